@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the packages that building and testing pidmeter need, where they
+# are missing. Debian or Ubuntu; run as root (or with sudo available).
+set -euo pipefail
+
+packages=()
+command -v cmake >/dev/null || packages+=(cmake)
+command -v g++ >/dev/null || packages+=(g++)
+command -v make >/dev/null || packages+=(make)
+[ -e /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+[ -e /usr/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev)
+
+if [ ${#packages[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${packages[@]}"
+fi

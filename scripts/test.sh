@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Every test of the project, from a fresh machine: installs what is missing,
+# then runs each stage in turn and stops at the first that fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+scripts/test-native.sh

@@ -1,0 +1,35 @@
+#include "meter/demux_filter.h"
+
+#include <fcntl.h>
+#include <linux/dvb/dmx.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+DevicePath build_demux_path(std::int32_t adapter, std::int32_t demux) {
+    DevicePath path{};
+    (void)std::snprintf(path.data(), path.size(), "/dev/dvb/adapter%d/demux%d", adapter, demux);
+    return path;
+}
+
+std::int32_t open_pid_filter(const char* path, std::int32_t pid) {
+    int fd = open64(path, O_RDONLY);
+    if (fd >= FD_SETSIZE) {
+        // Beyond the select() set: keep the slot as a failed open.
+        (void)close(fd);
+        fd = -1;
+    }
+    (void)fcntl(fd, F_SETFL, O_NONBLOCK);
+    (void)ioctl(fd, DMX_SET_BUFFER_SIZE, DEMUX_BUFFER_SIZE);
+
+    dmx_pes_filter_params params{};
+    params.pid = static_cast<__u16>(static_cast<std::uint32_t>(pid) & 0xFFFFu);
+    params.input = DMX_IN_FRONTEND;
+    params.output = DMX_OUT_TAP;
+    params.pes_type = DMX_PES_OTHER;
+    params.flags = DMX_IMMEDIATE_START;
+    (void)ioctl(fd, DMX_SET_PES_FILTER, &params);
+    return fd;
+}
