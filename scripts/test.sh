@@ -6,3 +6,6 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/test-native.sh
+scripts/test-arm.sh
+scripts/check-packaging.sh
+scripts/test-vm.sh

@@ -7,6 +7,7 @@ namespace {
 constexpr int FIRST_PID_ARGUMENT = 3;
 constexpr std::int64_t INT32_LOW = INT32_MIN;
 constexpr std::int64_t INT32_HIGH = INT32_MAX;
+constexpr std::int64_t DECIMAL_BASE = 10;
 
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -30,7 +31,7 @@ std::int32_t parse_number(const char* text) {
     // Accumulate the magnitude, held just past the 32-bit range.
     std::int64_t magnitude = 0;
     for (; is_digit(*text); ++text) {
-        magnitude = magnitude * 10 + (*text - '0');
+        magnitude = magnitude * DECIMAL_BASE + (*text - '0');
         if (magnitude > INT32_HIGH + 1) {
             magnitude = INT32_HIGH + 1;
         }
@@ -59,5 +60,5 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& out) {
 }
 
 void write_usage(std::FILE* out, const char* program) {
-    std::fprintf(out, "usage: %s <adapterid> <demuxid> <pid> [..<pidN>]\n", program);
+    (void)std::fprintf(out, "usage: %s <adapterid> <demuxid> <pid> [..<pidN>]\n", program);
 }

@@ -8,6 +8,13 @@
 
 #include <cstdio>
 
+namespace {
+
+// The PID field of a filter holds 16 bits.
+constexpr std::uint32_t PID_FIELD_MASK = 0xFFFFU;
+
+}  // namespace
+
 DevicePath build_demux_path(std::int32_t adapter, std::int32_t demux) {
     DevicePath path{};
     (void)std::snprintf(path.data(), path.size(), "/dev/dvb/adapter%d/demux%d", adapter, demux);
@@ -25,7 +32,7 @@ std::int32_t open_pid_filter(const char* path, std::int32_t pid) {
     (void)ioctl(fd, DMX_SET_BUFFER_SIZE, DEMUX_BUFFER_SIZE);
 
     dmx_pes_filter_params params{};
-    params.pid = static_cast<__u16>(static_cast<std::uint32_t>(pid) & 0xFFFFu);
+    params.pid = static_cast<__u16>(static_cast<std::uint32_t>(pid) & PID_FIELD_MASK);
     params.input = DMX_IN_FRONTEND;
     params.output = DMX_OUT_TAP;
     params.pes_type = DMX_PES_OTHER;

@@ -68,8 +68,11 @@ bool report_all(PidTable& table, std::uint64_t since_start_ms, std::uint64_t sin
 
 }  // namespace
 
+// The list comes by value: the meter works on a copy of its own.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 std::int32_t measure_pids(std::int32_t adapter, std::int32_t demux,
                           std::vector<std::int32_t> pids) {
+    // NOLINTEND(performance-unnecessary-value-param)
     PidTable table = open_filters(adapter, demux, pids);
     std::vector<unsigned char> buffer(READ_BUFFER_SIZE);
 

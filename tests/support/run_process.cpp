@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "support/run_prefix.h"
+
 namespace {
 
 void drain(int fds[2], std::string* texts[2]) {
@@ -52,12 +54,27 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
         (void)close(err_pipe[0]);
         (void)close(err_pipe[1]);
         std::vector<char*> args;
-        args.push_back(const_cast<char*>(shown_name.c_str()));
+        if (run_prefix[0] != nullptr) {
+            // qemu-user: its own options, -0 for the name the program sees,
+            // then the program's path.
+            for (const char* const* item = run_prefix; *item != nullptr; ++item) {
+                args.push_back(const_cast<char*>(*item));
+            }
+            args.push_back(const_cast<char*>("-0"));
+            args.push_back(const_cast<char*>(shown_name.c_str()));
+            args.push_back(const_cast<char*>(argv[0].c_str()));
+        } else {
+            args.push_back(const_cast<char*>(shown_name.c_str()));
+        }
         for (std::size_t i = 1; i < argv.size(); ++i) {
             args.push_back(const_cast<char*>(argv[i].c_str()));
         }
         args.push_back(nullptr);
-        execv(argv[0].c_str(), args.data());
+        if (run_prefix[0] != nullptr) {
+            execvp(run_prefix[0], args.data());
+        } else {
+            execv(argv[0].c_str(), args.data());
+        }
         _exit(127);
     }
     (void)close(out_pipe[1]);

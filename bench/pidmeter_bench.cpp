@@ -1,0 +1,393 @@
+// Benchmark of pidmeter against the plain reader on real kernel pipes fed in
+// real time (pipe_feeder). Prints Markdown tables; never fails on a figure.
+//
+// Every run is one child process with the probe and the feeder preloaded;
+// the probe reports the reader loop's own passes, reads, allocations and
+// CPU time (the feeder's thread is not counted), wait4() the peak RSS.
+// pidmeter and the plain reader run alternately, so that a noisy neighbour
+// hits both alike; figures of repeated runs are medians.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int FIRST_PID = 256;
+constexpr double MUX_BYTES_PER_SECOND = 40e6 / 8;  // a 40 Mbit/s multiplex
+// Rounds of each pair of runs; the figures shown are of the median run.
+constexpr int DRAIN_ROUNDS = 5;
+constexpr double DRAIN_SECONDS = 1.5;
+constexpr int COST_ROUNDS = 3;
+constexpr double COST_SECONDS = 5;
+constexpr double STRACE_SECONDS = 3;
+constexpr int SCALING_ROUNDS = 3;
+constexpr double SCALING_SECONDS = 3;
+
+struct Tools {
+    std::string pidmeter;
+    std::string plain_reader;
+    std::string probe;
+    std::string feeder;
+    std::string work_dir;
+};
+
+struct Run {
+    std::map<std::string, double> probe;  // the probe's "key value" lines
+    std::map<std::string, double> feeder;
+    double max_rss_kib = 0;
+    bool ok = false;
+
+    double get(const std::string& key) const {
+        const auto found = probe.find(key);
+        return found == probe.end() ? 0 : found->second;
+    }
+    double cpu_seconds() const {
+        return (get("loop_user_us") + get("loop_system_us")) / 1e6;
+    }
+    double drain_mb_per_s() const {
+        const double seconds = get("data_ns") / 1e9;
+        return seconds > 0 ? get("read_bytes") / seconds / 1e6 : 0;
+    }
+};
+
+std::map<std::string, double> read_pairs(const std::string& path) {
+    std::map<std::string, double> pairs;
+    std::ifstream in(path);
+    std::string key;
+    double value = 0;
+    while (in >> key >> value) {
+        pairs[key] = value;
+    }
+    return pairs;
+}
+
+std::vector<std::string> reader_arguments(const std::string& program, int pid_count) {
+    std::vector<std::string> arguments{program, "0", "0"};
+    for (int i = 0; i < pid_count; ++i) {
+        arguments.push_back(std::to_string(FIRST_PID + i));
+    }
+    return arguments;
+}
+
+// Runs `arguments` with `environment` added, standard output to /dev/null.
+bool run_child(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, rusage& usage) {
+    (void)std::fflush(stdout);  // or the child would write the parent's buffer again
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& setting : environment) {
+            (void)putenv(const_cast<char*>(setting.c_str()));
+        }
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+            _exit(127);
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        (void)execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One reader over `pid_count` filters, each fed `pid_rate` bytes per second
+// (0: as fast as it drains) for `seconds`.
+Run run_reader(const Tools& tools, const std::string& program, int pid_count, double pid_rate,
+               double seconds) {
+    const std::string probe_out = tools.work_dir + "/probe";
+    const std::string feeder_out = tools.work_dir + "/feeder";
+    (void)std::remove(probe_out.c_str());
+    (void)std::remove(feeder_out.c_str());
+    const std::vector<std::string> environment{
+        "LD_PRELOAD=" + tools.probe + " " + tools.feeder,
+        "BENCH_PROBE_OUT=" + probe_out,
+        "PIPE_FEEDER_PID_RATE=" + std::to_string(static_cast<std::uint64_t>(pid_rate)),
+        "PIPE_FEEDER_SECONDS=" + std::to_string(seconds),
+        "PIPE_FEEDER_REPORT=" + feeder_out,
+    };
+    rusage usage{};
+    Run run;
+    run.ok = run_child(reader_arguments(program, pid_count), environment, usage);
+    run.probe = read_pairs(probe_out);
+    run.feeder = read_pairs(feeder_out);
+    run.max_rss_kib = static_cast<double>(usage.ru_maxrss);
+    run.ok = run.ok && !run.probe.empty();
+    return run;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double ratio(double value, double reference) {
+    return reference > 0 ? value / reference : 0;
+}
+
+struct Pair {
+    std::vector<Run> meter;
+    std::vector<Run> plain;
+};
+
+// `rounds` runs of pidmeter and of the plain reader, taking turns.
+Pair run_pair(const Tools& tools, int rounds, int pid_count, double pid_rate, double seconds) {
+    Pair pair;
+    for (int round = 0; round < rounds; ++round) {
+        pair.meter.push_back(run_reader(tools, tools.pidmeter, pid_count, pid_rate, seconds));
+        pair.plain.push_back(run_reader(tools, tools.plain_reader, pid_count, pid_rate, seconds));
+    }
+    return pair;
+}
+
+// The run of median CPU time.
+const Run& median_run(const std::vector<Run>& runs) {
+    std::vector<const Run*> sorted;
+    for (const Run& run : runs) {
+        sorted.push_back(&run);
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Run* a, const Run* b) { return a->cpu_seconds() < b->cpu_seconds(); });
+    return *sorted[sorted.size() / 2];
+}
+
+// The largest figure of all runs, for what should never appear at all.
+double worst(const std::vector<Run>& runs, double (*figure)(const Run&)) {
+    double largest = 0;
+    for (const Run& run : runs) {
+        largest = std::max(largest, figure(run));
+    }
+    return largest;
+}
+
+void drain_throughput(const Tools& tools) {
+    std::printf(
+        "\n### 1. Drain throughput, filters fed as fast as they drain (median of %d runs)\n\n",
+        DRAIN_ROUNDS);
+    std::printf("| PIDs | pidmeter MB/s | plain reader MB/s | ratio |\n");
+    std::printf("|---:|---:|---:|---:|\n");
+    for (const int pids : {1, 8, 64}) {
+        const Pair pair = run_pair(tools, DRAIN_ROUNDS, pids, 0, DRAIN_SECONDS);
+        std::vector<double> meter;
+        std::vector<double> plain;
+        for (int round = 0; round < DRAIN_ROUNDS; ++round) {
+            meter.push_back(pair.meter[static_cast<std::size_t>(round)].drain_mb_per_s());
+            plain.push_back(pair.plain[static_cast<std::size_t>(round)].drain_mb_per_s());
+        }
+        std::printf("| %d | %.0f | %.0f | %.3f |\n", pids, median(meter), median(plain),
+                    ratio(median(meter), median(plain)));
+    }
+}
+
+void cost_at_rate(const Tools& tools) {
+    std::printf(
+        "\n### 2. Cost at 40 Mbit/s, CPU seconds per minute of stream (median of %d runs of %.0f "
+        "s)\n\n",
+        COST_ROUNDS, COST_SECONDS);
+    std::printf(
+        "| PIDs | reader | user s/min | system s/min | total s/min | ratio | passes/s | "
+        "allocations after set-up | peak RSS KiB | dropped bytes |\n");
+    std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    const double per_minute = 60 / COST_SECONDS;
+    for (const int pids : {4, 64}) {
+        const Pair pair =
+            run_pair(tools, COST_ROUNDS, pids, MUX_BYTES_PER_SECOND / pids, COST_SECONDS);
+        const Run& plain = median_run(pair.plain);
+        for (const auto& [name, runs] :
+             {std::pair<const char*, const std::vector<Run>&>{"pidmeter", pair.meter},
+              {"plain", pair.plain}}) {
+            const Run& run = median_run(runs);
+            std::printf(
+                "| %d | %s | %.3f | %.3f | %.3f | %.2f | %.0f | %.0f | %.0f | %.0f |\n", pids, name,
+                run.get("loop_user_us") / 1e6 * per_minute,
+                run.get("loop_system_us") / 1e6 * per_minute, run.cpu_seconds() * per_minute,
+                ratio(run.cpu_seconds(), plain.cpu_seconds()), run.get("passes") / COST_SECONDS,
+                worst(runs, [](const Run& r) { return r.get("allocations"); }),
+                worst(runs, [](const Run& r) { return r.max_rss_kib; }),
+                worst(runs, [](const Run& r) {
+                    return r.feeder.count("dropped") != 0 ? r.feeder.at("dropped") : 0;
+                }));
+        }
+    }
+}
+
+struct SyscallCount {
+    std::map<std::string, std::uint64_t> by_name;
+    std::uint64_t selects = 0;
+    std::uint64_t ready = 0;
+    std::uint64_t total = 0;
+};
+
+// Counts the system calls of the reader's main thread from its first wait
+// to its last, in a full strace log (without -f: the feeder thread is not
+// traced; the clock read goes through the vDSO and shows only if it costs a
+// system call). glibc's select() is the pselect6 system call.
+SyscallCount count_syscalls(const std::string& log_path) {
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> ready;
+    std::ifstream in(log_path);
+    std::string line;
+    std::size_t last_wait = 0;
+    while (std::getline(in, line)) {
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos || line.compare(0, 3, "+++") == 0 ||
+            line.compare(0, 3, "---") == 0) {
+            continue;
+        }
+        const std::string name = line.substr(0, paren);
+        const bool wait = name == "select" || name == "pselect6";
+        if (!wait && names.empty()) {
+            continue;  // set-up
+        }
+        names.push_back(name);
+        ready.push_back(0);
+        if (wait) {
+            last_wait = names.size();
+            const std::size_t equals = line.find(") = ");
+            if (equals != std::string::npos) {
+                ready.back() = std::strtoull(line.c_str() + equals + 4, nullptr, 10);
+            }
+        }
+    }
+    SyscallCount count;
+    for (std::size_t i = 0; i < last_wait; ++i) {  // what follows is the teardown
+        ++count.by_name[names[i]];
+        ++count.total;
+        if (names[i] == "select" || names[i] == "pselect6") {
+            ++count.selects;
+            count.ready += ready[i];
+        }
+    }
+    return count;
+}
+
+void syscalls_per_pass(const Tools& tools) {
+    std::printf("\n### 3. System calls per pass at 40 Mbit/s (strace, reader thread, %.0f s)\n\n",
+                STRACE_SECONDS);
+    std::printf(
+        "| PIDs | reader | passes | ready per pass | minimum per pass (1 + ready) | measured "
+        "per pass | calls in the loop |\n");
+    std::printf("|---:|---|---:|---:|---:|---:|---|\n");
+    const std::string log = tools.work_dir + "/strace";
+    for (const int pids : {4, 64}) {
+        for (const auto& [name, program] :
+             {std::pair<const char*, const std::string&>{"pidmeter", tools.pidmeter},
+              {"plain", tools.plain_reader}}) {
+            std::vector<std::string> arguments{
+                "strace",
+                "-qq",
+                "-o",
+                log,
+                "-E",
+                "LD_PRELOAD=" + tools.feeder,
+                "-E",
+                "PIPE_FEEDER_PID_RATE=" +
+                    std::to_string(static_cast<std::uint64_t>(MUX_BYTES_PER_SECOND / pids)),
+                "-E",
+                "PIPE_FEEDER_SECONDS=" + std::to_string(STRACE_SECONDS),
+            };
+            for (const std::string& argument : reader_arguments(program, pids)) {
+                arguments.push_back(argument);
+            }
+            rusage usage{};
+            if (!run_child(arguments, {}, usage)) {
+                std::printf("| %d | %s | strace failed | | | | |\n", pids, name);
+                continue;
+            }
+            const SyscallCount count = count_syscalls(log);
+            const double passes = static_cast<double>(count.selects);
+            std::ostringstream calls;
+            for (const auto& [call, number] : count.by_name) {
+                calls << (calls.tellp() > 0 ? ", " : "") << call << " " << number;
+            }
+            std::printf("| %d | %s | %.0f | %.2f | %.3f | %.3f | %s |\n", pids, name, passes,
+                        ratio(static_cast<double>(count.ready), passes),
+                        ratio(passes + static_cast<double>(count.ready), passes),
+                        ratio(static_cast<double>(count.total), passes), calls.str().c_str());
+        }
+    }
+}
+
+// Passes per second depend on how the data falls into the passes, which
+// differs from run to run; the CPU per second of stream is the cost that
+// compares.
+void scaling(const Tools& tools) {
+    std::printf(
+        "\n### 5. Scaling at 40 Mbit/s split over the PIDs (median of %d runs of %.0f s)\n\n",
+        SCALING_ROUNDS, SCALING_SECONDS);
+    std::printf(
+        "| PIDs | pidmeter passes/s | ready per pass | CPU us/pass | CPU ms/s | plain passes/s | "
+        "ready per pass | CPU us/pass | CPU ms/s | CPU ratio |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const int pids : {1, 10, 100, 1000}) {
+        const double pid_rate = MUX_BYTES_PER_SECOND / pids;
+        const Pair pair = run_pair(tools, SCALING_ROUNDS, pids, pid_rate, SCALING_SECONDS);
+        const Run& meter = median_run(pair.meter);
+        const Run& plain = median_run(pair.plain);
+        std::printf("| %d ", pids);
+        for (const Run* run : {&meter, &plain}) {
+            std::printf("| %.0f | %.2f | %.2f | %.2f ", run->get("passes") / SCALING_SECONDS,
+                        ratio(run->get("ready"), run->get("passes")),
+                        ratio(run->cpu_seconds() * 1e6, run->get("passes")),
+                        run->cpu_seconds() * 1e3 / SCALING_SECONDS);
+        }
+        std::printf("| %.2f |\n", ratio(meter.cpu_seconds(), plain.cpu_seconds()));
+    }
+}
+
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <pidmeter> <plain_reader> <probe.so> <pipe_feeder.so>\n",
+                     argv[0]);
+        return 2;
+    }
+    char work_template[] = "/tmp/pidmeter-bench-XXXXXX";
+    const char* work_dir = mkdtemp(work_template);
+    if (work_dir == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const Tools tools{argv[1], argv[2], argv[3], argv[4], work_dir};
+    raise_descriptor_limit();
+
+    std::printf("## pidmeter benchmark\n");
+    drain_throughput(tools);
+    cost_at_rate(tools);
+    syscalls_per_pass(tools);
+    scaling(tools);
+    std::fflush(stdout);
+
+    for (const char* name : {"probe", "feeder", "strace"}) {
+        (void)std::remove((std::string(work_dir) + "/" + name).c_str());
+    }
+    (void)rmdir(work_dir);
+    return 0;
+}

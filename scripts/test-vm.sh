@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# pidmeter against the Linux kernel's own demux, fed by its virtual DVB
+# adapter, in qemu VMs for x86_64 and armhf (tests/vm/README.md). Installs
+# what the VMs need (as root); work files are cached across runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build/vm-tests}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DPIDMETER_VM_TESTS=ON -DPIDMETER_WERROR=ON
+cmake --build "$build" -j "$(nproc)" --target pidmeter pidmeter_vm_report_test
+ctest --test-dir "$build/tests/vm" --output-on-failure -j 2

@@ -1,0 +1,202 @@
+#include "emu_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "e2e_paths.h"
+
+namespace {
+
+const char* const PIDMETER = PIDMETER_EXECUTABLE;
+const char* const EMULATOR_LIBRARY = DEMUX_EMU_LIBRARY;
+// The cross build's launcher, word by word; none for a native build.
+const char* const LAUNCHER[] = {E2E_LAUNCHER_WORDS nullptr};
+
+constexpr int FIRST_INHERITED_FD = 3;
+constexpr int LAST_CHECKED_FD = 4096;
+
+std::vector<std::string> launcher() {
+    std::vector<std::string> words;
+    for (const char* const* word = LAUNCHER; *word != nullptr; ++word) {
+        words.push_back(*word);
+    }
+    return words;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+}
+
+int open_for_child(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// Leaves the child only its standard descriptors, so that the program sees
+// the descriptor numbers it would see when started from a shell.
+void close_on_exec_beyond_stdio() {
+    for (int fd = FIRST_INHERITED_FD; fd < LAST_CHECKED_FD; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) {
+            (void)fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+}
+
+struct ChildSetup {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;  // NAME=value added to the environment
+    int out_fd;
+    int err_fd;
+    rlim_t open_files;
+    bool ignore_sigpipe;
+};
+
+// Starts the child and waits for it; returns its exit status or -1.
+int run_child(const ChildSetup& setup) {
+    std::vector<char*> argv;
+    for (const std::string& word : setup.argv) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        (void)dup2(setup.out_fd, STDOUT_FILENO);
+        (void)dup2(setup.err_fd, STDERR_FILENO);
+        close_on_exec_beyond_stdio();
+        for (const std::string& variable : setup.env) {
+            (void)putenv(const_cast<char*>(variable.c_str()));
+        }
+        if (setup.open_files != 0) {
+            rlimit limit{};
+            (void)getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = setup.open_files;
+            (void)setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (setup.ignore_sigpipe) {
+            (void)signal(SIGPIPE, SIG_IGN);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (child < 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/pidmeter-e2e-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    const std::string command = "rm -rf '" + path_ + "'";
+    (void)std::system(command.c_str());
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string end_of_run(const EmuResult& result) {
+    return result.log.empty() ? "(no record)" : result.log.back();
+}
+
+EmuResult run_pidmeter(const EmuRun& run) {
+    ScratchDir scratch;
+    const std::string config = scratch.path() + "/demux.conf";
+    const std::string log = scratch.path() + "/calls.log";
+    const std::string out = scratch.path() + "/out";
+    const std::string err = scratch.path() + "/err";
+    write_file(config, run.config);
+    write_file(log, "");
+
+    ChildSetup setup{};
+    setup.argv = launcher();
+    const std::string preload = std::string("LD_PRELOAD=") + EMULATOR_LIBRARY;
+    if (!setup.argv.empty()) {
+        // qemu-user: preload into the guest only, not into qemu itself.
+        setup.argv.push_back("-E");
+        setup.argv.push_back(preload);
+    } else {
+        setup.env.push_back(preload);
+    }
+    setup.argv.push_back(PIDMETER);
+    setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
+    setup.env.push_back("DEMUX_EMU_CONFIG=" + config);
+    setup.env.push_back("DEMUX_EMU_LOG=" + log);
+    setup.open_files = run.open_files;
+    setup.ignore_sigpipe = run.stdout_without_reader;
+
+    int out_pipe[2] = {-1, -1};
+    if (run.stdout_without_reader) {
+        if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+            return {};
+        }
+        (void)close(out_pipe[0]);
+        setup.out_fd = out_pipe[1];
+    } else {
+        setup.out_fd = open_for_child(out);
+    }
+    setup.err_fd = open_for_child(err);
+
+    EmuResult result;
+    result.exit_status = run_child(setup);
+    (void)close(setup.out_fd);
+    (void)close(setup.err_fd);
+    result.out = read_file(out);
+    result.err = read_file(err);
+    result.log = split_lines(read_file(log));
+    return result;
+}
+
+std::string run_tool(const std::string& path, const std::vector<std::string>& args) {
+    ScratchDir scratch;
+    ChildSetup setup{};
+    setup.argv = launcher();
+    setup.argv.push_back(path);
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    const std::string out = scratch.path() + "/out";
+    const std::string err = scratch.path() + "/err";
+    setup.out_fd = open_for_child(out);
+    setup.err_fd = open_for_child(err);
+    const int status = run_child(setup);
+    (void)close(setup.out_fd);
+    (void)close(setup.err_fd);
+    EXPECT_EQ(status, 0) << path << ": " << read_file(err);
+    return read_file(out);
+}

@@ -1,0 +1,51 @@
+// Runs the pidmeter executable under the demux emulator and collects what
+// it wrote, its exit status and the emulator's record of set-up calls.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+struct EmuRun {
+    std::string config;              // the emulator's settings for the run
+    std::vector<std::string> args;   // pidmeter's arguments
+    rlim_t open_files = 0;           // raises RLIMIT_NOFILE to this; 0 keeps it
+    bool stdout_without_reader = false;  // a pipe nobody reads, SIGPIPE ignored
+};
+
+struct EmuResult {
+    int exit_status = -1;  // 0 to 255, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+    std::vector<std::string> log;  // one set-up call per line, then "end T ms"
+};
+
+// The one place that starts pidmeter: behind the cross-build launcher (for
+// example qemu-arm, which then preloads the emulator into the guest alone
+// with -E) when there is one.
+EmuResult run_pidmeter(const EmuRun& run);
+
+// Runs a test tool of the build (through the launcher when there is one);
+// returns its standard output, or fails the test.
+std::string run_tool(const std::string& path, const std::vector<std::string>& args);
+
+// A directory of the test's own, removed with everything in it at the end.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const {
+        return path_;
+    }
+
+  private:
+    std::string path_;
+};
+
+std::vector<std::string> split_lines(const std::string& text);
+
+// The last line of the emulator's record: the run's length in its time.
+std::string end_of_run(const EmuResult& result);

@@ -1,0 +1,262 @@
+// Checks what pidmeter printed inside the VM, where the kernel's own demux
+// is fed by its virtual DVB adapter (tests/vm/guest/cases.sh made the files).
+//
+// The adapter's stream: PAT 0, NIT 16, SDT 17, EIT 18 and PMT 257 at 25
+// packets a second, audio PES on 273, PCR on 512 in packets without
+// payload, null packets on 8191. Audio and null rates follow the speed of
+// the emulated machine, so only their consistency is checked; the table
+// PIDs hold their pace to within a packet.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "vm_results.h"
+
+namespace {
+
+constexpr int SKIP_STATUS = 77;
+
+// Arrival stamps of report lines lag the tool's own clock reading by a few
+// milliseconds at most; this bounds the error of an interval measured from them.
+constexpr long long STAMP_SLACK_MS = 25;
+constexpr std::uint64_t TABLE_PACKETS_PER_SECOND = 25;
+// The first interval also holds what the first filters got while the
+// others were still being opened.
+constexpr std::uint64_t FIRST_INTERVAL_EXTRA_PAYLOADS = 2;
+constexpr std::uint64_t REPORT_PERIOD_MS = 1000;
+constexpr long long QUIET_SECOND_MS = 1000;
+constexpr long long END_AFTER_SIGNAL_LOSS_MAX_MS = 3000;
+constexpr unsigned FE_HAS_LOCK_BIT = 0x10;
+constexpr unsigned FULL_LOCK_STATUS = 0x1f;
+
+std::string results_dir() {
+    const char* dir = std::getenv("PIDMETER_VM_RESULTS");
+    return dir != nullptr ? dir : ".";
+}
+
+std::string result_file(const std::string& name) {
+    std::string text;
+    const std::string path = results_dir() + "/" + name;
+    EXPECT_TRUE(read_file(path, text)) << "cannot read " << path;
+    return text;
+}
+
+// What a PID's line must show.
+enum class Role {
+    Table,   // 25 payloads a second
+    Stream,  // a positive rate (audio, null packets)
+    Zero,    // no payload ever: "0 0 0 0"
+    Whole,   // PID 8192, every packet of the stream
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<Role> roles;  // one per PID, in command line order
+    std::size_t min_groups;
+    std::vector<std::string> failures;  // failure lines the run must print
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RunCase& run_case, std::ostream* out) {
+    *out << run_case.name;
+}
+
+const std::vector<RunCase>& run_cases() {
+    using R = Role;
+    static const std::vector<RunCase> cases = {
+        // pidmeter 0 0 0 16 17 18 257 273 512 8191, ten seconds
+        {"eight_pids",
+         {R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero, R::Stream},
+         8,
+         {}},
+        // pidmeter 0 0 4000 0 16 17 18 257 273 512 8191 8192, six seconds
+        {"absent_and_whole",
+         {R::Zero, R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero, R::Stream,
+          R::Whole},
+         4,
+         {}},
+        // pidmeter 0 0 8191 0, stopped for three seconds in the middle
+        {"overflow", {R::Stream, R::Table}, 5, {"read failed 75"}},
+    };
+    return cases;
+}
+
+const RunCase& run_case(const std::string& name) {
+    for (const RunCase& candidate : run_cases()) {
+        if (name == candidate.name) {
+            return candidate;
+        }
+    }
+    std::abort();
+}
+
+struct LoadedRun {
+    StampedRun run;
+    TuneLine tune;
+    TuneLine away;
+};
+
+void load_run(const RunCase& run_case, LoadedRun& loaded) {
+    const std::string name = run_case.name;
+    std::string error;
+    ASSERT_TRUE(
+        parse_stamped_run(result_file(name + ".out"), run_case.roles.size(), loaded.run, &error))
+        << name << ": " << error;
+    ASSERT_TRUE(parse_tune_line(result_file(name + ".tune"), loaded.tune)) << name;
+    ASSERT_TRUE(parse_tune_line(result_file(name + ".away"), loaded.away)) << name;
+}
+
+// Interval of group `index` as seen from the stamps, and the range of
+// table PID rates it allows.
+RateBand table_band(const StampedRun& run, std::size_t index) {
+    const long long previous = index == 0 ? run.start_ms : run.groups[index - 1].arrived_ms;
+    const long long seen = run.groups[index].arrived_ms - previous;
+    const auto longest = static_cast<std::uint64_t>(seen + STAMP_SLACK_MS);
+    if (index == 0) {
+        // The tool starts its clock after exec and opening the filters,
+        // somewhere after the start stamp.
+        const auto most = static_cast<std::uint64_t>(std::lround(
+                              static_cast<double>(TABLE_PACKETS_PER_SECOND * longest) / 1000.0)) +
+                          1 + FIRST_INTERVAL_EXTRA_PAYLOADS;
+        return payload_band(TABLE_PACKETS_PER_SECOND - 1, most, REPORT_PERIOD_MS, longest);
+    }
+    const long long shortest_seen = seen - STAMP_SLACK_MS;
+    const std::uint64_t shortest = shortest_seen > static_cast<long long>(REPORT_PERIOD_MS)
+                                       ? static_cast<std::uint64_t>(shortest_seen)
+                                       : REPORT_PERIOD_MS;
+    const auto expected = static_cast<std::uint64_t>(std::lround(
+        static_cast<double>(TABLE_PACKETS_PER_SECOND) * static_cast<double>(seen) / 1000.0));
+    return payload_band(expected - 1, expected + 1, shortest, longest);
+}
+
+std::string describe(const RateLine& line) {
+    return std::to_string(line.min) + " " + std::to_string(line.max) + " " +
+           std::to_string(line.avg) + " " + std::to_string(line.cur);
+}
+
+class MeasuredRun : public ::testing::TestWithParam<RunCase> {
+  protected:
+    void SetUp() override {
+        load_run(GetParam(), loaded_);
+    }
+    LoadedRun loaded_;
+};
+
+TEST_P(MeasuredRun, TunedThenEndedByItselfWithStatusZero) {
+    const StampedRun& run = loaded_.run;
+    EXPECT_EQ(loaded_.tune.status, FULL_LOCK_STATUS);
+    EXPECT_EQ(loaded_.away.status & FE_HAS_LOCK_BIT, 0u);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(run.unexpected_lines.empty()) << run.unexpected_lines.front();
+    EXPECT_EQ(run.failures, GetParam().failures);
+}
+
+TEST_P(MeasuredRun, ReportsEverySecondInCommandLineOrder) {
+    // Whole groups of one line per PID (parsing checks that) for the run.
+    EXPECT_GE(loaded_.run.groups.size(), GetParam().min_groups);
+}
+
+TEST_P(MeasuredRun, EndsWithinTwoSecondsOfLosingTheSignal) {
+    // No data for a whole second ends the run; the stream stops as soon as
+    // the demodulator has lost its lock.
+    ASSERT_TRUE(loaded_.run.ended);
+    const long long after_loss = loaded_.run.end_ms - loaded_.away.at_ms;
+    EXPECT_GE(after_loss, QUIET_SECOND_MS);
+    EXPECT_LE(after_loss, END_AFTER_SIGNAL_LOSS_MAX_MS);
+}
+
+TEST_P(MeasuredRun, EachLineShowsWhatItsPidCarries) {
+    const StampedRun& run = loaded_.run;
+    const std::vector<Role>& roles = GetParam().roles;
+    for (std::size_t g = 0; g < run.groups.size(); ++g) {
+        const RateBand band = table_band(run, g);
+        for (std::size_t slot = 0; slot < roles.size(); ++slot) {
+            const RateLine& line = run.groups[g].lines[slot];
+            const std::string where = "group " + std::to_string(g) + " line " +
+                                      std::to_string(slot) + ": " + describe(line);
+            if (roles[slot] == Role::Zero) {
+                EXPECT_EQ(describe(line), "0 0 0 0") << where;
+                continue;
+            }
+            EXPECT_LE(line.min, line.cur) << where;
+            EXPECT_LE(line.cur, line.max) << where;
+            EXPECT_LE(line.min, line.avg) << where;
+            EXPECT_LE(line.avg, line.max) << where;
+            if (roles[slot] == Role::Table) {
+                EXPECT_GE(line.cur, band.low) << where;
+                EXPECT_LE(line.cur, band.high) << where;
+            } else {
+                EXPECT_GT(line.cur, 0u) << where;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vidtv, MeasuredRun, ::testing::ValuesIn(run_cases()),
+                         [](const ::testing::TestParamInfo<RunCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+TEST(WholeStream, CountsEvery188BytePacket) {
+    // Every payload byte of the single PIDs came in a packet of 188 bytes
+    // with at most 184 of payload, and each PCR packet is 188 bytes without
+    // any: the whole stream's average is at least that, and only somewhat
+    // more (packets padded with an adaptation field). 8192 is read last in
+    // each pass, so it never misses what the single PIDs have counted.
+    LoadedRun loaded;
+    load_run(run_case("absent_and_whole"), loaded);
+    ASSERT_FALSE(loaded.run.groups.empty());
+    const std::vector<RateLine>& last = loaded.run.groups.back().lines;
+    const std::size_t whole_slot = last.size() - 1;
+    double payload_kbit = 0.0;
+    for (std::size_t slot = 0; slot < whole_slot; ++slot) {
+        payload_kbit += static_cast<double>(last[slot].avg);
+    }
+    const double pcr_kbit = 188.0 * 8.0 * TABLE_PACKETS_PER_SECOND / 1000.0 * 0.99;
+    const double packets_kbit = payload_kbit * 188.0 / 184.0 + pcr_kbit;
+    const double whole_kbit = static_cast<double>(last[whole_slot].avg);
+    // A printed rate is short of its exact value by less than two; the PCR
+    // pace may lag by a packet over the run.
+    EXPECT_GE(whole_kbit + 2.0, packets_kbit - pcr_kbit * 0.05);
+    EXPECT_LE(whole_kbit, packets_kbit * 1.03);
+}
+
+TEST(Overflow, FailedReadDropsOnlyTheOverflowedPid) {
+    // While stopped, the null PID's 1 MiB buffer overflows and its next read
+    // fails with EOVERFLOW; the table PID's buffer kept all of its data.
+    LoadedRun loaded;
+    load_run(run_case("overflow"), loaded);
+    const StampedRun& run = loaded.run;
+    ASSERT_EQ(run.failures.size(), 1u);
+    const std::size_t after = run.failure_before[0];
+    ASSERT_LT(after + 2, run.groups.size()) << "fewer than two reports after the failed read";
+    const RateLine& null_pid = run.groups[after].lines[0];
+    EXPECT_LT(null_pid.cur, null_pid.max) << "the lost data still counted";
+    const RateBand band = table_band(run, after);
+    const RateLine& table_pid = run.groups[after].lines[1];
+    EXPECT_GE(table_pid.cur, band.low);
+    EXPECT_LE(table_pid.cur, band.high);
+}
+
+TEST(NoAdapter, PrintsNothingAndExitsWithZero) {
+    EXPECT_EQ(result_file("no_adapter.out"), "");
+    EXPECT_EQ(result_file("no_adapter.status"), "0\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string reason;
+    if (!GTEST_FLAG_GET(list_tests) && read_file(results_dir() + "/SKIPPED", reason)) {
+        std::printf("skipped: %s", reason.c_str());
+        return SKIP_STATUS;
+    }
+    return RUN_ALL_TESTS();
+}

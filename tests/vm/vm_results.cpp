@@ -1,0 +1,110 @@
+#include "vm_results.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr std::uint64_t PAYLOAD_BYTES = 184;
+
+bool parse_rate_line(const std::string& text, RateLine& line) {
+    std::istringstream in(text);
+    std::string rest;
+    if (!(in >> line.min >> line.max >> line.avg >> line.cur) || (in >> rest)) {
+        return false;
+    }
+    // Exactly four decimals separated by one blank.
+    std::ostringstream canonical;
+    canonical << line.min << ' ' << line.max << ' ' << line.avg << ' ' << line.cur;
+    return canonical.str() == text;
+}
+
+}  // namespace
+
+bool parse_stamped_run(const std::string& text, std::size_t pid_count, StampedRun& run,
+                       std::string* error) {
+    run = StampedRun{};
+    std::istringstream in(text);
+    std::string line;
+    bool started = false;
+    std::vector<RateLine> pending;
+    long long pending_ms = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "start") {
+            started = static_cast<bool>(words >> run.start_ms);
+            continue;
+        }
+        if (first == "end") {
+            run.ended = static_cast<bool>(words >> run.end_ms >> run.exit_status);
+            continue;
+        }
+        long long ms = 0;
+        std::istringstream stamp(first);
+        if (!(stamp >> ms) || line.size() <= first.size() + 1) {
+            run.unexpected_lines.push_back(line);
+            continue;
+        }
+        const std::string body = line.substr(first.size() + 1);
+        RateLine rates;
+        if (parse_rate_line(body, rates)) {
+            if (pending.empty()) {
+                pending_ms = ms;
+            }
+            pending.push_back(rates);
+            if (pending.size() == pid_count) {
+                run.groups.push_back(ReportGroup{pending_ms, pending});
+                pending.clear();
+            }
+        } else if (body.rfind("read failed ", 0) == 0 || body.rfind("select failed ", 0) == 0) {
+            run.failures.push_back(body);
+            run.failure_before.push_back(run.groups.size());
+        } else {
+            run.unexpected_lines.push_back(line);
+        }
+    }
+    if (!started) {
+        *error = "no start line";
+        return false;
+    }
+    if (!pending.empty()) {
+        *error = "a report group of " + std::to_string(pending.size()) + " lines, not " +
+                 std::to_string(pid_count);
+        return false;
+    }
+    return true;
+}
+
+bool parse_tune_line(const std::string& text, TuneLine& tune) {
+    std::istringstream in(text);
+    std::string status;
+    if (!(in >> tune.at_ms >> status) || status.rfind("0x", 0) != 0) {
+        return false;
+    }
+    tune.status = static_cast<unsigned>(std::stoul(status.substr(2), nullptr, 16));
+    return true;
+}
+
+std::uint64_t printed_rate(std::uint64_t bytes, std::uint64_t elapsed_ms) {
+    const std::uint64_t bits_per_ms = bytes * 8 / elapsed_ms;
+    return bits_per_ms * 99 / 100;
+}
+
+RateBand payload_band(std::uint64_t fewest, std::uint64_t most, std::uint64_t shortest_ms,
+                      std::uint64_t longest_ms) {
+    return RateBand{printed_rate(fewest * PAYLOAD_BYTES, longest_ms),
+                    printed_rate(most * PAYLOAD_BYTES, shortest_ms)};
+}
+
+bool read_file(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return true;
+}

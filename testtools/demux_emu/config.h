@@ -1,0 +1,81 @@
+// The settings of one emulated run, read from a small text file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace demux_emu {
+
+constexpr std::int64_t NS_PER_MS = 1000000;
+constexpr std::int64_t NS_PER_S = 1000000000;
+constexpr unsigned DEFAULT_MAX_FILTERS = 256;
+constexpr std::int64_t DEFAULT_STEP_NS = 10 * NS_PER_MS;
+
+// `at T PID BYTES`: BYTES for the filters of PID at T ms.
+struct AtEvent {
+    std::int64_t at_ns;
+    std::uint32_t pid;
+    std::uint64_t bytes;
+};
+
+// `rate PID FROM TO BYTES_PER_SECOND [every MS]`: a constant rate, handed
+// over once per step; the last step ends exactly at TO.
+struct RateSegment {
+    std::uint32_t pid;
+    std::int64_t from_ns;
+    std::int64_t to_ns;
+    std::uint64_t bytes_per_second;
+    std::int64_t step_ns;
+};
+
+// `ts FILE (muxrate BITS_PER_SECOND | pcr) [every MS] [start MS] [loop N]`.
+struct TsSource {
+    std::string path;
+    std::uint64_t mux_rate = 0;  // 0: derived from the PCRs
+    std::int64_t step_ns = DEFAULT_STEP_NS;
+    std::int64_t start_ns = 0;
+    std::uint32_t loops = 1;
+};
+
+enum class FaultKind { SELECT, READ, OPEN };
+
+// `fault select K ERRNO [after MS]`, `fault read K ERRNO`,
+// `fault open K ERRNO` or `fault open PATH ERRNO`.
+struct Fault {
+    FaultKind kind;
+    std::uint64_t nth;  // 1 = the first call; 0 with a path: every open of it
+    std::string path;
+    int error;
+    std::int64_t after_ns;  // select only: time that passes before it fails
+};
+
+// `wall-step T DELTA_MS`: the wall clock jumps by DELTA at T ms.
+struct WallStep {
+    std::int64_t at_ns;
+    std::int64_t delta_ns;
+};
+
+struct Config {
+    bool real_time = false;  // `mode real` (default `mode virtual`)
+    bool as_fast_as_possible = false;  // `pace fast`, real time only
+    std::vector<std::string> nodes;  // `node PATH`
+    unsigned max_filters = DEFAULT_MAX_FILTERS;  // `max-filters N`
+    std::int64_t monotonic_start_ns = 86400 * NS_PER_S;  // `monotonic-start S`
+    std::int64_t wall_start_ns = 1767225600 * NS_PER_S;  // `wall-start S`
+    std::vector<AtEvent> at_events;
+    std::vector<RateSegment> rates;
+    std::vector<TsSource> streams;
+    std::vector<Fault> faults;
+    std::vector<WallStep> wall_steps;
+};
+
+// Parses the whole text; on failure returns false with "line N: why".
+bool parse_config(const std::string& text, Config& config, std::string& error);
+
+// "EINTR" or a number; -1 when unknown.
+int parse_errno(const std::string& word);
+// "EINTR" for 4, the number itself for unnamed ones.
+std::string errno_name(int error);
+
+}  // namespace demux_emu

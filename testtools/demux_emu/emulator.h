@@ -1,0 +1,150 @@
+// The emulated demux devices of one process: filters, their buffers, the
+// stream that feeds them, the call record, the faults and the clocks.
+#pragma once
+
+#include <poll.h>
+#include <sys/select.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "timeline.h"
+
+namespace demux_emu {
+
+// Linux values for a filter that never had DMX_SET_BUFFER_SIZE.
+constexpr std::uint64_t DEFAULT_FILTER_BUFFER = 8192;
+constexpr std::uint32_t WHOLE_STREAM_PID = 0x2000;
+
+struct PesParams {
+    std::uint16_t pid;
+    std::uint32_t input;
+    std::uint32_t output;
+    std::uint32_t pes_type;
+    std::uint32_t flags;
+};
+
+struct Filter {
+    int fd = -1;
+    std::size_t node = 0;
+    bool nonblocking = false;
+    std::uint64_t capacity = DEFAULT_FILTER_BUFFER;
+    bool has_params = false;
+    PesParams params{};
+    bool started = false;
+    bool ever_started = false;
+    // Virtual time: the bytes waiting (content kept only for stream sources).
+    std::uint64_t level = 0;
+    std::string content;
+    std::size_t content_head = 0;
+    std::atomic<bool> overflow{false};
+    // Real time: the write end of the pipe whose read end is `fd`.
+    int pipe_write = -1;
+    ~Filter();
+};
+
+class Emulator : private Sink {
+  public:
+    // The emulator of this process, or null while it starts (callers then
+    // use the C library directly).
+    static Emulator* get();
+
+    bool real_time() const {
+        return config_.real_time;
+    }
+
+    // Whether `path` is under /dev/dvb/ (emulated, existing or not).
+    static bool is_device_path(const char* path);
+    int open_device(const char* path, int flags);
+
+    bool owns(int fd);
+    // Records calls on emulated and negative descriptors; others go on.
+    bool records(int fd) {
+        return fd < 0 || owns(fd);
+    }
+    int fcntl(int fd, int command, void* argument, int (*real_fcntl)(int, int, ...));
+    int ioctl(int fd, unsigned long request, void* argument);
+    ssize_t read(int fd, void* buffer, std::size_t size);
+    int close(int fd);
+
+    // True with errno set when this wait is the one chosen to fail; the
+    // time given with the fault passes first (at most `timeout_ns`, < 0 for
+    // none).
+    bool wait_fails(std::int64_t timeout_ns);
+    // Virtual time: `timeout_ns` < 0 waits without limit; left with the time
+    // that remains.
+    int select(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set,
+               std::int64_t* timeout_ns);
+    int poll(pollfd* fds, nfds_t count, std::int64_t timeout_ns);
+
+    std::int64_t monotonic_ns();
+    std::int64_t wall_ns();
+
+    void finish();
+    // Real time: the body of the thread that hands the stream to the pipes.
+    void feed();
+
+  private:
+    // Held while the stream feeder runs beside the program (real time);
+    // virtual time has the program's thread alone.
+    using Guard = std::unique_lock<std::recursive_mutex>;
+    Guard hold() {
+        return config_.real_time ? Guard(lock_) : Guard(lock_, std::defer_lock);
+    }
+
+    Emulator() = default;
+    void start();
+    void fail_start(const std::string& why);
+
+    void bytes(std::uint32_t pid, std::uint64_t count) override;
+    void packet(const std::uint8_t* packet) override;
+    void put(Filter& filter, const std::uint8_t* data, std::uint64_t count);
+    void pump();
+    bool ready(const Filter& filter) const;
+    bool only_filters(int limit, const fd_set& read_set);
+    int select_filters(fd_set& read_set, std::int64_t* timeout_ns);
+    Filter* find(int fd);
+
+    int set_buffer_size(Filter& filter, unsigned long size);
+    int set_pes_filter(Filter& filter, const PesParams& params);
+    void start_filter(Filter& filter);
+    void read_pipe_overflow(Filter& filter);
+
+    void record(const std::string& line);
+    const Fault* fault(FaultKind kind, std::uint64_t nth, const char* path) const;
+
+    void start_feeder();
+
+    Config config_;
+    Timeline timeline_;
+    std::string log_path_;
+    bool keep_content_ = false;
+
+    std::recursive_mutex lock_;
+    std::vector<std::shared_ptr<Filter>> by_fd_;
+    std::vector<std::shared_ptr<Filter>> filters_;
+    std::vector<unsigned> node_filters_;
+    std::vector<Filter*> waited_;  // the filters of the current wait
+
+    std::int64_t now_ns_ = 0;  // virtual time since the start
+    std::uint64_t select_calls_ = 0;
+    std::uint64_t read_calls_ = 0;
+    std::uint64_t open_calls_ = 0;
+
+    bool feeder_started_ = false;
+    std::int64_t real_start_ns_ = 0;
+    // Writes gathered while the stream is emitted, made after the lock.
+    struct PendingWrite {
+        std::shared_ptr<Filter> filter;
+        std::string content;
+        std::uint64_t zero_count;  // bytes without content, after `content`
+    };
+    std::vector<PendingWrite> pending_;
+};
+
+}  // namespace demux_emu
