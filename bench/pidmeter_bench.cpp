@@ -5,7 +5,8 @@
 // the probe reports the reader loop's own passes, reads, allocations and
 // CPU time (the feeder's thread is not counted), wait4() the peak RSS.
 // pidmeter and the plain reader run alternately, so that a noisy neighbour
-// hits both alike; figures of repeated runs are medians.
+// hits both alike; figures of repeated runs are medians, but for the drain
+// throughput, where the fastest run counts.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@ namespace {
 constexpr int FIRST_PID = 256;
 constexpr double MUX_BYTES_PER_SECOND = 40e6 / 8;  // a 40 Mbit/s multiplex
 // Rounds of each pair of runs; the figures shown are of the median run.
-constexpr int DRAIN_ROUNDS = 5;
+constexpr int DRAIN_ROUNDS = 7;
 constexpr double DRAIN_SECONDS = 1.5;
 constexpr int COST_ROUNDS = 3;
 constexpr double COST_SECONDS = 5;
@@ -38,8 +39,13 @@ struct Tools {
     std::string plain_reader;
     std::string probe;
     std::string feeder;
+    std::string emulator;
     std::string work_dir;
 };
+
+// What feeds the filters: the benchmark's own pipe feeder, or the real-time
+// mode of the demux emulator (paced streams only).
+enum class Source { PIPE_FEEDER, EMULATOR };
 
 struct Run {
     std::map<std::string, double> probe;  // the probe's "key value" lines
@@ -56,6 +62,12 @@ struct Run {
     }
     double drain_mb_per_s() const {
         const double seconds = get("data_ns") / 1e9;
+        return seconds > 0 ? get("read_bytes") / seconds / 1e6 : 0;
+    }
+    // Bytes per second of the reader's own CPU time: what a run gets when
+    // the machine's other load takes the processor from it.
+    double drain_mb_per_cpu_s() const {
+        const double seconds = cpu_seconds();
         return seconds > 0 ? get("read_bytes") / seconds / 1e6 : 0;
     }
 };
@@ -106,21 +118,37 @@ bool run_child(const std::vector<std::string>& arguments,
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string emulator_config(int pid_count, double pid_rate, double seconds) {
+    std::string config = "mode real\nnode /dev/dvb/adapter0/demux0\nmax-filters 2048\n";
+    for (int i = 0; i < pid_count; ++i) {
+        config += "rate " + std::to_string(FIRST_PID + i) + " 0 " +
+                  std::to_string(static_cast<std::int64_t>(seconds * 1000)) + " " +
+                  std::to_string(static_cast<std::uint64_t>(pid_rate)) + " every 1\n";
+    }
+    return config;
+}
+
 // One reader over `pid_count` filters, each fed `pid_rate` bytes per second
-// (0: as fast as it drains) for `seconds`.
-Run run_reader(const Tools& tools, const std::string& program, int pid_count, double pid_rate,
-               double seconds) {
+// (0: as fast as it drains; pipe feeder only) for `seconds`.
+Run run_reader(const Tools& tools, Source source, const std::string& program, int pid_count,
+               double pid_rate, double seconds) {
     const std::string probe_out = tools.work_dir + "/probe";
     const std::string feeder_out = tools.work_dir + "/feeder";
+    const std::string config = tools.work_dir + "/emulator.conf";
     (void)std::remove(probe_out.c_str());
     (void)std::remove(feeder_out.c_str());
-    const std::vector<std::string> environment{
-        "LD_PRELOAD=" + tools.probe + " " + tools.feeder,
-        "BENCH_PROBE_OUT=" + probe_out,
-        "PIPE_FEEDER_PID_RATE=" + std::to_string(static_cast<std::uint64_t>(pid_rate)),
-        "PIPE_FEEDER_SECONDS=" + std::to_string(seconds),
-        "PIPE_FEEDER_REPORT=" + feeder_out,
-    };
+    std::vector<std::string> environment{"BENCH_PROBE_OUT=" + probe_out};
+    if (source == Source::PIPE_FEEDER) {
+        environment.push_back("LD_PRELOAD=" + tools.probe + " " + tools.feeder);
+        environment.push_back("PIPE_FEEDER_PID_RATE=" +
+                              std::to_string(static_cast<std::uint64_t>(pid_rate)));
+        environment.push_back("PIPE_FEEDER_SECONDS=" + std::to_string(seconds));
+        environment.push_back("PIPE_FEEDER_REPORT=" + feeder_out);
+    } else {
+        std::ofstream(config) << emulator_config(pid_count, pid_rate, seconds);
+        environment.push_back("LD_PRELOAD=" + tools.probe + " " + tools.emulator);
+        environment.push_back("DEMUX_EMU_CONFIG=" + config);
+    }
     rusage usage{};
     Run run;
     run.ok = run_child(reader_arguments(program, pid_count), environment, usage);
@@ -129,14 +157,6 @@ Run run_reader(const Tools& tools, const std::string& program, int pid_count, do
     run.max_rss_kib = static_cast<double>(usage.ru_maxrss);
     run.ok = run.ok && !run.probe.empty();
     return run;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double ratio(double value, double reference) {
@@ -149,11 +169,14 @@ struct Pair {
 };
 
 // `rounds` runs of pidmeter and of the plain reader, taking turns.
-Pair run_pair(const Tools& tools, int rounds, int pid_count, double pid_rate, double seconds) {
+Pair run_pair(const Tools& tools, int rounds, int pid_count, double pid_rate, double seconds,
+              Source source = Source::PIPE_FEEDER) {
     Pair pair;
     for (int round = 0; round < rounds; ++round) {
-        pair.meter.push_back(run_reader(tools, tools.pidmeter, pid_count, pid_rate, seconds));
-        pair.plain.push_back(run_reader(tools, tools.plain_reader, pid_count, pid_rate, seconds));
+        pair.meter.push_back(
+            run_reader(tools, source, tools.pidmeter, pid_count, pid_rate, seconds));
+        pair.plain.push_back(
+            run_reader(tools, source, tools.plain_reader, pid_count, pid_rate, seconds));
     }
     return pair;
 }
@@ -178,30 +201,49 @@ double worst(const std::vector<Run>& runs, double (*figure)(const Run&)) {
     return largest;
 }
 
+// The best figure of all runs. The machines are shared: a neighbour's load
+// only ever slows a run down, so the fastest run is the closest to what the
+// reader can do, as timing tools commonly take the minimum time.
+double best_of(const std::vector<Run>& runs, double (Run::*figure)() const) {
+    double best = 0;
+    for (const Run& run : runs) {
+        best = std::max(best, (run.*figure)());
+    }
+    return best;
+}
+
 void drain_throughput(const Tools& tools) {
     std::printf(
-        "\n### 1. Drain throughput, filters fed as fast as they drain (median of %d runs)\n\n",
-        DRAIN_ROUNDS);
-    std::printf("| PIDs | pidmeter MB/s | plain reader MB/s | ratio |\n");
-    std::printf("|---:|---:|---:|---:|\n");
+        "\n### 1. Drain throughput, filters fed as fast as they drain (fastest of %d runs of %.1f "
+        "s)\n\n",
+        DRAIN_ROUNDS, DRAIN_SECONDS);
+    std::printf(
+        "| PIDs | pidmeter MB/s | plain reader MB/s | ratio | pidmeter MB per CPU s | plain MB "
+        "per CPU s | ratio |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const int pids : {1, 8, 64}) {
         const Pair pair = run_pair(tools, DRAIN_ROUNDS, pids, 0, DRAIN_SECONDS);
-        std::vector<double> meter;
-        std::vector<double> plain;
-        for (int round = 0; round < DRAIN_ROUNDS; ++round) {
-            meter.push_back(pair.meter[static_cast<std::size_t>(round)].drain_mb_per_s());
-            plain.push_back(pair.plain[static_cast<std::size_t>(round)].drain_mb_per_s());
-        }
-        std::printf("| %d | %.0f | %.0f | %.3f |\n", pids, median(meter), median(plain),
-                    ratio(median(meter), median(plain)));
+        const double meter = best_of(pair.meter, &Run::drain_mb_per_s);
+        const double plain = best_of(pair.plain, &Run::drain_mb_per_s);
+        const double meter_cpu = best_of(pair.meter, &Run::drain_mb_per_cpu_s);
+        const double plain_cpu = best_of(pair.plain, &Run::drain_mb_per_cpu_s);
+        std::printf("| %d | %.0f | %.0f | %.3f | %.0f | %.0f | %.3f |\n", pids, meter, plain,
+                    ratio(meter, plain), meter_cpu, plain_cpu, ratio(meter_cpu, plain_cpu));
     }
 }
 
-void cost_at_rate(const Tools& tools) {
-    std::printf(
-        "\n### 2. Cost at 40 Mbit/s, CPU seconds per minute of stream (median of %d runs of %.0f "
-        "s)\n\n",
-        COST_ROUNDS, COST_SECONDS);
+void cost_at_rate(const Tools& tools, Source source) {
+    if (source == Source::PIPE_FEEDER) {
+        std::printf(
+            "\n### 2. Cost at 40 Mbit/s, CPU seconds per minute of stream (median of %d runs of "
+            "%.0f s)\n\n",
+            COST_ROUNDS, COST_SECONDS);
+    } else {
+        std::printf(
+            "\n### 2b. The same, fed by the demux emulator's real-time mode (median of %d runs of "
+            "%.0f s)\n\n",
+            COST_ROUNDS, COST_SECONDS);
+    }
     std::printf(
         "| PIDs | reader | user s/min | system s/min | total s/min | ratio | passes/s | "
         "allocations after set-up | peak RSS KiB | dropped bytes |\n");
@@ -209,22 +251,28 @@ void cost_at_rate(const Tools& tools) {
     const double per_minute = 60 / COST_SECONDS;
     for (const int pids : {4, 64}) {
         const Pair pair =
-            run_pair(tools, COST_ROUNDS, pids, MUX_BYTES_PER_SECOND / pids, COST_SECONDS);
+            run_pair(tools, COST_ROUNDS, pids, MUX_BYTES_PER_SECOND / pids, COST_SECONDS, source);
         const Run& plain = median_run(pair.plain);
         for (const auto& [name, runs] :
              {std::pair<const char*, const std::vector<Run>&>{"pidmeter", pair.meter},
               {"plain", pair.plain}}) {
             const Run& run = median_run(runs);
+            // Only the pipe feeder counts what a full pipe refused.
+            const std::string dropped =
+                source == Source::PIPE_FEEDER
+                    ? std::to_string(static_cast<std::uint64_t>(worst(
+                          runs,
+                          [](const Run& r) {
+                              return r.feeder.count("dropped") != 0 ? r.feeder.at("dropped") : 0;
+                          })))
+                    : "-";
             std::printf(
-                "| %d | %s | %.3f | %.3f | %.3f | %.2f | %.0f | %.0f | %.0f | %.0f |\n", pids, name,
+                "| %d | %s | %.3f | %.3f | %.3f | %.2f | %.0f | %.0f | %.0f | %s |\n", pids, name,
                 run.get("loop_user_us") / 1e6 * per_minute,
                 run.get("loop_system_us") / 1e6 * per_minute, run.cpu_seconds() * per_minute,
                 ratio(run.cpu_seconds(), plain.cpu_seconds()), run.get("passes") / COST_SECONDS,
                 worst(runs, [](const Run& r) { return r.get("allocations"); }),
-                worst(runs, [](const Run& r) { return r.max_rss_kib; }),
-                worst(runs, [](const Run& r) {
-                    return r.feeder.count("dropped") != 0 ? r.feeder.at("dropped") : 0;
-                }));
+                worst(runs, [](const Run& r) { return r.max_rss_kib; }), dropped.c_str());
         }
     }
 }
@@ -331,7 +379,7 @@ void syscalls_per_pass(const Tools& tools) {
 // compares.
 void scaling(const Tools& tools) {
     std::printf(
-        "\n### 5. Scaling at 40 Mbit/s split over the PIDs (median of %d runs of %.0f s)\n\n",
+        "\n### 4. Scaling at 40 Mbit/s split over the PIDs (median of %d runs of %.0f s)\n\n",
         SCALING_ROUNDS, SCALING_SECONDS);
     std::printf(
         "| PIDs | pidmeter passes/s | ready per pass | CPU us/pass | CPU ms/s | plain passes/s | "
@@ -364,8 +412,10 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <pidmeter> <plain_reader> <probe.so> <pipe_feeder.so>\n",
+    if (argc != 6) {
+        std::fprintf(stderr,
+                     "usage: %s <pidmeter> <plain_reader> <probe.so> <pipe_feeder.so> "
+                     "<demux_emu.so>\n",
                      argv[0]);
         return 2;
     }
@@ -375,17 +425,18 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
-    const Tools tools{argv[1], argv[2], argv[3], argv[4], work_dir};
+    const Tools tools{argv[1], argv[2], argv[3], argv[4], argv[5], work_dir};
     raise_descriptor_limit();
 
     std::printf("## pidmeter benchmark\n");
     drain_throughput(tools);
-    cost_at_rate(tools);
+    cost_at_rate(tools, Source::PIPE_FEEDER);
+    cost_at_rate(tools, Source::EMULATOR);
     syscalls_per_pass(tools);
     scaling(tools);
     std::fflush(stdout);
 
-    for (const char* name : {"probe", "feeder", "strace"}) {
+    for (const char* name : {"probe", "feeder", "strace", "emulator.conf"}) {
         (void)std::remove((std::string(work_dir) + "/" + name).c_str());
     }
     (void)rmdir(work_dir);

@@ -68,9 +68,18 @@ void count_allocation() {
     }
 }
 
-__attribute__((constructor)) void find_next_functions() {
-    next_select = reinterpret_cast<SelectFunction>(dlsym(RTLD_NEXT, "select"));
-    next_read = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
+// Another preloaded library may call these before our constructor has run.
+void find_next_functions() {
+    if (next_select == nullptr) {
+        next_select = reinterpret_cast<SelectFunction>(dlsym(RTLD_NEXT, "select"));
+    }
+    if (next_read == nullptr) {
+        next_read = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
+    }
+}
+
+__attribute__((constructor)) void set_up() {
+    find_next_functions();
 }
 
 __attribute__((destructor)) void write_results() {
@@ -111,6 +120,7 @@ int select(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set, t
         first_select_ns = now_ns();
         looping.store(true);
     }
+    find_next_functions();
     const int result = next_select(count, read_set, write_set, except_set, timeout);
     if (pthread_equal(pthread_self(), loop_thread)) {
         ++passes;
@@ -122,6 +132,7 @@ int select(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set, t
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
+    find_next_functions();
     const ssize_t result = next_read(fd, buffer, size);
     if (on_loop_thread()) {
         ++reads;

@@ -23,16 +23,15 @@ packages=()
 command -v cmake >/dev/null || packages+=(cmake)
 command -v make >/dev/null || packages+=(make)
 command -v g++ >/dev/null || packages+=(g++)
-command -v $triplet-g++ >/dev/null || packages+=(g++-$triplet)
+command -v $triplet-g++ >/dev/null || packages+=("g++-$triplet")
 command -v qemu-arm >/dev/null || packages+=(qemu-user)
 command -v dpkg-shlibdeps >/dev/null || packages+=(dpkg-dev)
 command -v man >/dev/null || packages+=(man-db)
 command -v groff >/dev/null || packages+=(groff-base)
 [ -e /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -e /usr/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev)
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
+[ "$(id -u)" -eq 0 ] || apt=(sudo "${apt[@]}")
 if [ ${#packages[@]} -gt 0 ]; then
   "${apt[@]}" update
   "${apt[@]}" install --no-install-recommends "${packages[@]}"
@@ -50,9 +49,11 @@ build_package() {
   local dir=$1
   shift
   rm -rf "$dir" "$dir".log
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >"$dir.log" 2>&1 &&
-    cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 &&
-    (cd "$dir" && cpack) >>"$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building $dir failed"; }
+  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" &&
+    cmake --build "$dir" -j "$jobs" && (cd "$dir" && cpack); } >"$dir.log" 2>&1; then
+    cat "$dir.log" >&2
+    fail "building $dir failed"
+  fi
   ls "$dir"/pidmeter_*.deb
 }
 
@@ -169,8 +170,12 @@ tree=build/pkg-insource
 rm -rf "$tree"
 mkdir -p "$tree"
 # The files of the tree, without build output: what a clean clone has.
-git ls-files -z --cached --others --exclude-standard |
-  tar -c --null --ignore-failed-read -T - 2>/dev/null | tar -x -C "$tree"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    tar -c --null --ignore-failed-read -T - 2>/dev/null | tar -x -C "$tree"
+else
+  tar -c --exclude=./build --exclude=./.git . | tar -x -C "$tree"
+fi
 (cd "$tree" && cmake . -DCMAKE_BUILD_TYPE=RelWithDebInfo >../pkg-insource.log 2>&1 &&
   cmake --build . -j "$jobs" >>../pkg-insource.log 2>&1 &&
   ctest --output-on-failure --no-tests=error -j "$jobs" >>../pkg-insource.log 2>&1) ||

@@ -12,8 +12,9 @@ build=${BUILD_DIR:-build/gates-static}
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
 
 mapfile -t product < <(find src -name '*.cpp' | sort)
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- \
-  '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+mapfile -t sources < <(find . \( -path ./.git -o -path './build*' -o -path ./.cache \) -prune -o \
+  -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \
+  -o -name '*.inc' \) -print | sort)
 
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"

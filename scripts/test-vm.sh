@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build/vm-tests}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
     -DPIDMETER_VM_TESTS=ON -DPIDMETER_WERROR=ON
+# Only what the VM tests need; the other tests are other stages' work.
 cmake --build "$build" -j "$(nproc)" --target pidmeter pidmeter_vm_report_test
 ctest --test-dir "$build/tests/vm" --output-on-failure -j 2

@@ -9,3 +9,6 @@ scripts/test-native.sh
 scripts/test-arm.sh
 scripts/check-packaging.sh
 scripts/test-vm.sh
+scripts/check-static.sh
+scripts/test-sanitizers.sh
+scripts/test-valgrind.sh

@@ -154,8 +154,13 @@ EmuResult run_pidmeter(const EmuRun& run) {
     } else {
         setup.env.push_back(preload);
     }
-    setup.argv.push_back(PIDMETER);
+    setup.argv.push_back(run.program.empty() ? PIDMETER : run.program);
     setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
+    // A sanitizer build: the preloaded emulator comes before the sanitizer's
+    // runtime, which then reaches the C library behind the emulator.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setup.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                        (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0");
     setup.env.push_back("DEMUX_EMU_CONFIG=" + config);
     setup.env.push_back("DEMUX_EMU_LOG=" + log);
     setup.open_files = run.open_files;

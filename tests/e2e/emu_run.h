@@ -5,13 +5,18 @@
 #include <sys/resource.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct EmuRun {
-    std::string config;              // the emulator's settings for the run
-    std::vector<std::string> args;   // pidmeter's arguments
-    rlim_t open_files = 0;           // raises RLIMIT_NOFILE to this; 0 keeps it
+    EmuRun(std::string settings, std::vector<std::string> arguments)
+        : config(std::move(settings)), args(std::move(arguments)) {}
+
+    std::string config;                  // the emulator's settings for the run
+    std::vector<std::string> args;       // pidmeter's arguments
+    rlim_t open_files = 0;               // raises RLIMIT_NOFILE to this; 0 keeps it
     bool stdout_without_reader = false;  // a pipe nobody reads, SIGPIPE ignored
+    std::string program;                 // another program of the build; "" is pidmeter
 };
 
 struct EmuResult {
@@ -21,7 +26,7 @@ struct EmuResult {
     std::vector<std::string> log;  // one set-up call per line, then "end T ms"
 };
 
-// The one place that starts pidmeter: behind the cross-build launcher (for
+// The one place that starts pidmeter (or `run.program`): behind the cross-build launcher (for
 // example qemu-arm, which then preloads the emulator into the guest alone
 // with -E) when there is one.
 EmuResult run_pidmeter(const EmuRun& run);

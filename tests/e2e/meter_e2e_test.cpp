@@ -2,7 +2,7 @@
 // time: every run below takes milliseconds however long it lasts for the
 // program.
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,19 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"repeated_pid_and_failed_open",
                   NODE + WORKED_EXAMPLE + "fault open 2 EACCES\n",
                   {"0", "0", "256", "256", "256"},
-                  "3 3 3 3\n0 0 0 0\n3 3 3 3\n1 3 2 1\n0 0 0 0\n1 3 2 1\n", "3000 ms"},
+                  "3 3 3 3\n0 0 0 0\n3 3 3 3\n1 3 2 1\n0 0 0 0\n1 3 2 1\n",
+                  "3000 ms"},
         LinesCase{"quiet_first_second", NODE, ONE_PID, "", "1000 ms"},
-        LinesCase{"data_after_a_quiet_second", NODE + "at 1001 256 500\n", ONE_PID, "",
-                  "1000 ms"},
+        LinesCase{"data_after_a_quiet_second", NODE + "at 1001 256 500\n", ONE_PID, "", "1000 ms"},
         LinesCase{"missing_node", "", ONE_PID, "", "1000 ms"},
         LinesCase{"wrong_adapter", NODE + WORKED_EXAMPLE, {"1", "0", "256"}, "", "1000 ms"},
         // 1350 bytes every 900 ms: reports every 1800 ms, divided by it.
         LinesCase{"data_every_900_ms", NODE + "rate 256 0 9000 1500 every 900\n", ONE_PID,
-                  "11 11 11 11\n11 11 11 11\n11 11 11 11\n11 11 11 11\n11 11 11 11\n",
-                  "10000 ms"},
+                  "11 11 11 11\n11 11 11 11\n11 11 11 11\n11 11 11 11\n11 11 11 11\n", "10000 ms"},
         LinesCase{"wall_clock_set_back",
-                  NODE + WORKED_EXAMPLE + "wall-step 500 -3600000\nwall-step 1500 -1000\n",
-                  ONE_PID, "3 3 3 3\n1 3 2 1\n", "3000 ms"},
+                  NODE + WORKED_EXAMPLE + "wall-step 500 -3600000\nwall-step 1500 -1000\n", ONE_PID,
+                  "3 3 3 3\n1 3 2 1\n", "3000 ms"},
         LinesCase{"wall_clock_set_forward", NODE + WORKED_EXAMPLE + "wall-step 1500 86400000\n",
                   ONE_PID, "3 3 3 3\n1 3 2 1\n", "3000 ms"},
         // Interrupted 600 ms into the first wait: the restarted wait gets a
@@ -94,27 +93,40 @@ INSTANTIATE_TEST_SUITE_P(
         // A failed read counts nothing on that pass; the data waits.
         LinesCase{"read_fails", NODE + WORKED_EXAMPLE + "fault read 2 EIO\n", ONE_PID,
                   "3 3 3 3\nread failed 5\n0 3 1 0\n", "3000 ms"},
-        LinesCase{"select_fails_at_once", NODE + WORKED_EXAMPLE + "fault select 1 EBADF\n",
-                  ONE_PID, "select failed 9\n", "0 ms"},
-        LinesCase{"select_fails_later", NODE + WORKED_EXAMPLE + "fault select 3 EBADF\n",
-                  ONE_PID, "3 3 3 3\n1 3 2 1\nselect failed 9\n", "2000 ms"}),
+        LinesCase{"select_fails_at_once", NODE + WORKED_EXAMPLE + "fault select 1 EBADF\n", ONE_PID,
+                  "select failed 9\n", "0 ms"},
+        LinesCase{"select_fails_later", NODE + WORKED_EXAMPLE + "fault select 3 EBADF\n", ONE_PID,
+                  "3 3 3 3\n1 3 2 1\nselect failed 9\n", "2000 ms"}),
     [](const ::testing::TestParamInfo<LinesCase>& param) { return std::string(param.param.name); });
+
+// The descriptor an "open ... = N" line of the record reports; false for
+// other lines.
+bool opened_descriptor(const std::string& line, int& fd) {
+    const std::size_t equals = line.rfind(" = ");
+    if (line.rfind("open ", 0) != 0 || equals == std::string::npos) {
+        return false;
+    }
+    fd = std::stoi(line.substr(equals + 3));
+    return true;
+}
 
 // Gives every descriptor in the record a name by its first appearance, so
 // that the expected record holds whatever numbers the system handed out.
 std::vector<std::string> with_named_descriptors(const std::vector<std::string>& log) {
-    static const std::regex open_result(R"(^(open .* = )(\d+)$)");
-    static const std::regex call_on(R"(^(fcntl|ioctl|close) (\d+) (.*)$)");
     std::map<std::string, std::string> names;
     std::vector<std::string> named;
     for (const std::string& line : log) {
-        std::smatch match;
-        if (std::regex_match(line, match, open_result)) {
+        std::istringstream words(line);
+        std::string call, fd;
+        words >> call >> fd;
+        int opened = -1;
+        if (opened_descriptor(line, opened) && opened >= 0) {
             const std::string name = "fd" + std::to_string(names.size());
-            names[match[2]] = name;
-            named.push_back(match[1].str() + name);
-        } else if (std::regex_match(line, match, call_on) && names.count(match[2]) != 0) {
-            named.push_back(match[1].str() + " " + names[match[2]] + " " + match[3].str());
+            names[std::to_string(opened)] = name;
+            named.push_back(line.substr(0, line.rfind(" = ") + 3) + name);
+        } else if ((call == "fcntl" || call == "ioctl" || call == "close") &&
+                   names.count(fd) != 0) {
+            named.push_back(call + " " + names[fd] + line.substr(call.size() + 1 + fd.size()));
         } else {
             named.push_back(line);
         }
@@ -146,20 +158,19 @@ TEST(SetUpCalls, OneFilterPerPidInCommandLineOrder) {
     expected.push_back("end 2000 ms");
     EXPECT_EQ(with_named_descriptors(result.log), expected);
     // The whole-stream filter (PID 8192) gets data of its own.
-    EXPECT_EQ(result.out,
-              "3 3 3 3\n3 3 3 3\n0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n14 14 14 14\n");
+    EXPECT_EQ(result.out, "3 3 3 3\n3 3 3 3\n0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n14 14 14 14\n");
     EXPECT_EQ(result.exit_status, 0);
 }
 
 TEST(SetUpCalls, MissingNodeStillMakesEveryCall) {
     const EmuResult result = run_pidmeter({"", {"3", "1", "256"}});
-    EXPECT_EQ(result.log, (std::vector<std::string>{
-                              "open /dev/dvb/adapter3/demux1 O_RDONLY = -1 ENOENT",
-                              "fcntl -1 F_SETFL O_NONBLOCK = -1 EBADF",
-                              "ioctl -1 DMX_SET_BUFFER_SIZE 1048576 = -1 EBADF",
-                              "ioctl -1 DMX_SET_PES_FILTER pid=256 input=0 output=1 "
-                              "pes_type=20 flags=4 = -1 EBADF",
-                              "end 1000 ms"}));
+    EXPECT_EQ(result.log,
+              (std::vector<std::string>{"open /dev/dvb/adapter3/demux1 O_RDONLY = -1 ENOENT",
+                                        "fcntl -1 F_SETFL O_NONBLOCK = -1 EBADF",
+                                        "ioctl -1 DMX_SET_BUFFER_SIZE 1048576 = -1 EBADF",
+                                        "ioctl -1 DMX_SET_PES_FILTER pid=256 input=0 output=1 "
+                                        "pes_type=20 flags=4 = -1 EBADF",
+                                        "end 1000 ms"}));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.exit_status, 0);
 }
@@ -175,16 +186,16 @@ TEST(DescriptorSetLimit, SlotsBeyondItPrintZeros) {
     }
     std::vector<std::string> args = {"0", "0"};
     args.insert(args.end(), PIDS, "256");
-    const EmuResult result = run_pidmeter(
-        {NODE + "max-filters 2000\nat 1000 256 500\n", args, PIDS + 64, false});
+    EmuRun run(NODE + "max-filters 2000\nat 1000 256 500\n", args);
+    run.open_files = PIDS + 64;
+    const EmuResult result = run_pidmeter(run);
 
-    static const std::regex open_result(R"(^open .* = (-?\d+)$)");
     std::vector<std::string> expected;
     std::size_t beyond = 0;
     for (const std::string& line : result.log) {
-        std::smatch match;
-        if (std::regex_match(line, match, open_result)) {
-            const bool fits = std::stoi(match[1]) < 1024;
+        int fd = -1;
+        if (opened_descriptor(line, fd)) {
+            const bool fits = fd >= 0 && fd < 1024;
             beyond += fits ? 0 : 1;
             expected.push_back(fits ? "3 3 3 3" : "0 0 0 0");
         }
@@ -200,7 +211,8 @@ TEST(DescriptorSetLimit, SlotsBeyondItPrintZeros) {
 // Nobody reads standard output any more: the first report fails and the run
 // ends there instead of measuring on.
 TEST(StandardOutput, GoneReaderEndsTheRun) {
-    EmuRun run{NODE + "rate 256 0 10000 125000\n", {"0", "0", "256"}, 0, true};
+    EmuRun run(NODE + "rate 256 0 10000 125000\n", {"0", "0", "256"});
+    run.stdout_without_reader = true;
     const EmuResult result = run_pidmeter(run);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");

@@ -29,12 +29,12 @@ static_assert(END_MS > 50ull * 86400 * 1000, "fifty days");
 
 TEST(Soak, FiftyDaysOfSoundAverages) {
     const std::string rate = " 100000 every ";
-    const std::string config = "node /dev/dvb/adapter0/demux0\n"
-                               "rate 256 0 " + std::to_string(SWITCH_MS) + rate + "999\n" +
-                               "rate 256 " + std::to_string(SWITCH_MS) + " " +
-                               std::to_string(WRAP_MS) + rate + "1000\n" +
-                               "rate 256 " + std::to_string(WRAP_MS) + " " +
-                               std::to_string(END_MS) + rate + "999\n";
+    const std::string config =
+        "node /dev/dvb/adapter0/demux0\n"
+        "rate 256 0 " +
+        std::to_string(SWITCH_MS) + rate + "999\n" + "rate 256 " + std::to_string(SWITCH_MS) + " " +
+        std::to_string(WRAP_MS) + rate + "1000\n" + "rate 256 " + std::to_string(WRAP_MS) + " " +
+        std::to_string(END_MS) + rate + "999\n";
     const EmuResult result = run_pidmeter({config, {"0", "0", "256"}});
 
     EXPECT_EQ(result.exit_status, 0);

@@ -19,13 +19,14 @@
 # Environment: PIDMETER_VM_CACHE, PIDMETER_VM_TIMEOUT (seconds for the whole
 # boot and run, default 600), PIDMETER_VM_CONSOLE (file that receives the
 # guest console), PIDMETER_VM_SMP (virtual CPUs, default 1).
-# Exit status: the command's; 125 when the VM gave no result (the console
-# log then goes to standard error).
+# PIDMETER_VM_QUIET (set: preparation output goes to a log in the cache).
+# Exit status: the command's; 125 when preparing failed or the VM gave no
+# result (the console log then goes to standard error).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-cache=${PIDMETER_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pidmeter-vm}
+cache=${PIDMETER_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/pidmeter-vm}
 timeout_s=${PIDMETER_VM_TIMEOUT:-600}
 smp=${PIDMETER_VM_SMP:-1}
 apt_opts=(-o DPkg::Lock::Timeout=600 -q)
@@ -39,17 +40,6 @@ log() {
     [ -z "${PIDMETER_VM_QUIET:-}" ] && echo "run-in-vm: $*" >&2
     return 0
 }
-
-# What preparing prints (apt, make, cmake) goes to descriptor 3: standard
-# error, or with PIDMETER_VM_QUIET a log in the cache.
-mkdir -p "$cache"
-if [ -n "${PIDMETER_VM_QUIET:-}" ]; then
-    exec 3>>"$cache/prepare.log"
-else
-    exec 3>&2
-fi
-set -E
-trap 'die "preparing the VM failed at line $LINENO${PIDMETER_VM_QUIET:+ (its output: $cache/prepare.log)}"' ERR
 
 tool=""
 adds=()
@@ -69,6 +59,17 @@ x86_64) qemu=qemu-system-x86_64; qemu_pkg=qemu-system-x86; deb_arch=amd64; flavo
 armhf) qemu=qemu-system-arm; qemu_pkg=qemu-system-arm; deb_arch=armhf; flavour=armmp ;;
 *) die "ARCH must be x86_64 or armhf, not $arch" ;;
 esac
+
+# What preparing prints (apt, make, cmake) goes to descriptor 3: standard
+# error, or with PIDMETER_VM_QUIET a log in the cache.
+mkdir -p "$cache"
+if [ -n "${PIDMETER_VM_QUIET:-}" ]; then
+    exec 3>"$cache/prepare-$arch.log"
+else
+    exec 3>&2
+fi
+set -E
+trap 'die "preparing the VM failed at line $LINENO${PIDMETER_VM_QUIET:+ (its output: $cache/prepare-$arch.log)}"' ERR
 
 # --- host packages ----------------------------------------------------------
 

@@ -74,11 +74,11 @@ const std::vector<RunCase>& run_cases() {
          {R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero, R::Stream},
          8,
          {}},
-        // pidmeter 0 0 4000 0 16 17 18 257 273 512 8191 8192, six seconds
+        // pidmeter 0 0 8192 4000 0 16 17 18 257 273 512 8191, eight seconds
         {"absent_and_whole",
-         {R::Zero, R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero, R::Stream,
-          R::Whole},
-         4,
+         {R::Whole, R::Zero, R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero,
+          R::Stream},
+         6,
          {}},
         // pidmeter 0 0 8191 0, stopped for three seconds in the middle
         {"overflow", {R::Stream, R::Table}, 5, {"read failed 75"}},
@@ -157,9 +157,15 @@ TEST_P(MeasuredRun, TunedThenEndedByItselfWithStatusZero) {
     EXPECT_EQ(run.failures, GetParam().failures);
 }
 
-TEST_P(MeasuredRun, ReportsEverySecondInCommandLineOrder) {
-    // Whole groups of one line per PID (parsing checks that) for the run.
-    EXPECT_GE(loaded_.run.groups.size(), GetParam().min_groups);
+TEST_P(MeasuredRun, ReportsWholeGroupsAtMostOnceASecond) {
+    // Parsing has checked that the lines come in groups of one per PID.
+    const StampedRun& run = loaded_.run;
+    EXPECT_GE(run.groups.size(), GetParam().min_groups);
+    for (std::size_t g = 1; g < run.groups.size(); ++g) {
+        EXPECT_GE(run.groups[g].arrived_ms - run.groups[g - 1].arrived_ms,
+                  static_cast<long long>(REPORT_PERIOD_MS) - STAMP_SLACK_MS)
+            << "group " << g;
+    }
 }
 
 TEST_P(MeasuredRun, EndsWithinTwoSecondsOfLosingTheSignal) {
@@ -207,23 +213,27 @@ TEST(WholeStream, CountsEvery188BytePacket) {
     // Every payload byte of the single PIDs came in a packet of 188 bytes
     // with at most 184 of payload, and each PCR packet is 188 bytes without
     // any: the whole stream's average is at least that, and only somewhat
-    // more (packets padded with an adaptation field). 8192 is read last in
-    // each pass, so it never misses what the single PIDs have counted.
+    // more (packets padded with an adaptation field). Counting payload
+    // alone would put it 2 % below.
+    //
+    // 8192 is opened first, so it has seen everything the single PIDs
+    // have. A batch from the driver that lands while a pass reads the
+    // filters one by one may still be counted by the later PIDs in the last
+    // report and not yet by 8192: up to one batch, well under
+    // ONE_BATCH_SHARE of an eight-second run.
+    constexpr double ONE_BATCH_SHARE = 0.005;
     LoadedRun loaded;
     load_run(run_case("absent_and_whole"), loaded);
     ASSERT_FALSE(loaded.run.groups.empty());
     const std::vector<RateLine>& last = loaded.run.groups.back().lines;
-    const std::size_t whole_slot = last.size() - 1;
     double payload_kbit = 0.0;
-    for (std::size_t slot = 0; slot < whole_slot; ++slot) {
+    for (std::size_t slot = 1; slot < last.size(); ++slot) {
         payload_kbit += static_cast<double>(last[slot].avg);
     }
     const double pcr_kbit = 188.0 * 8.0 * TABLE_PACKETS_PER_SECOND / 1000.0 * 0.99;
     const double packets_kbit = payload_kbit * 188.0 / 184.0 + pcr_kbit;
-    const double whole_kbit = static_cast<double>(last[whole_slot].avg);
-    // A printed rate is short of its exact value by less than two; the PCR
-    // pace may lag by a packet over the run.
-    EXPECT_GE(whole_kbit + 2.0, packets_kbit - pcr_kbit * 0.05);
+    const double whole_kbit = static_cast<double>(last[0].avg);
+    EXPECT_GE(whole_kbit, packets_kbit * (1.0 - ONE_BATCH_SHARE));
     EXPECT_LE(whole_kbit, packets_kbit * 1.03);
 }
 

@@ -98,22 +98,22 @@ class LineParser {
             }
             (key == "wall-start" ? config_.wall_start_ns : config_.monotonic_start_ns) =
                 static_cast<std::int64_t>(seconds) * NS_PER_S;
-        } else if (key == "at" && w.size() == 4) {
+        } else if (key == "at") {
             AtEvent event{};
-            if (!parse_ms(w[1], event.at_ns) || event.at_ns < 0 || !parse_pid(w[2], event.pid) ||
-                !parse_unsigned(w[3], event.bytes)) {
+            if (w.size() != 4 || !parse_ms(w[1], event.at_ns) || event.at_ns < 0 ||
+                !parse_pid(w[2], event.pid) || !parse_unsigned(w[3], event.bytes)) {
                 return "expected: at MS PID BYTES";
             }
             config_.at_events.push_back(event);
-        } else if (key == "rate" && (w.size() == 5 || w.size() == 7)) {
+        } else if (key == "rate") {
             return parse_rate(w);
-        } else if (key == "ts" && w.size() >= 3) {
+        } else if (key == "ts") {
             return parse_ts(w);
-        } else if (key == "fault" && (w.size() == 4 || w.size() == 6)) {
+        } else if (key == "fault") {
             return parse_fault(w);
-        } else if (key == "wall-step" && w.size() == 3) {
+        } else if (key == "wall-step") {
             WallStep step{};
-            if (!parse_ms(w[1], step.at_ns) || !parse_ms(w[2], step.delta_ns)) {
+            if (w.size() != 3 || !parse_ms(w[1], step.at_ns) || !parse_ms(w[2], step.delta_ns)) {
                 return "expected: wall-step MS DELTA_MS";
             }
             config_.wall_steps.push_back(step);
@@ -127,9 +127,10 @@ class LineParser {
     std::string parse_rate(const std::vector<std::string>& w) {
         RateSegment rate{};
         rate.step_ns = DEFAULT_STEP_NS;
-        if (!parse_pid(w[1], rate.pid) || !parse_ms(w[2], rate.from_ns) ||
-            !parse_ms(w[3], rate.to_ns) || !parse_unsigned(w[4], rate.bytes_per_second) ||
-            rate.from_ns < 0 || rate.to_ns < rate.from_ns) {
+        if ((w.size() != 5 && w.size() != 7) || !parse_pid(w[1], rate.pid) ||
+            !parse_ms(w[2], rate.from_ns) || !parse_ms(w[3], rate.to_ns) ||
+            !parse_unsigned(w[4], rate.bytes_per_second) || rate.from_ns < 0 ||
+            rate.to_ns < rate.from_ns) {
             return "expected: rate PID FROM_MS TO_MS BYTES_PER_SECOND [every MS]";
         }
         if (w.size() == 7 && (w[5] != "every" || !parse_ms(w[6], rate.step_ns))) {
@@ -144,6 +145,9 @@ class LineParser {
 
     std::string parse_ts(const std::vector<std::string>& w) {
         TsSource ts;
+        if (w.size() < 3) {
+            return "expected: ts FILE (muxrate BITS_PER_SECOND | pcr)";
+        }
         ts.path = w[1];
         std::size_t i = 2;
         if (w[i] == "pcr") {
@@ -162,8 +166,7 @@ class LineParser {
             if (w[i] == "start" && parse_ms(w[i + 1], ts.start_ns) && ts.start_ns >= 0) {
                 continue;
             }
-            if (w[i] == "loop" && parse_unsigned(w[i + 1], loops) && loops > 0 &&
-                loops < 1000000) {
+            if (w[i] == "loop" && parse_unsigned(w[i + 1], loops) && loops > 0 && loops < 1000000) {
                 ts.loops = static_cast<std::uint32_t>(loops);
                 continue;
             }
@@ -178,6 +181,9 @@ class LineParser {
 
     std::string parse_fault(const std::vector<std::string>& w) {
         Fault fault{};
+        if (w.size() != 4 && w.size() != 6) {
+            return "expected: fault select|read|open K|PATH ERRNO [after MS]";
+        }
         if (w[1] == "select") {
             fault.kind = FaultKind::SELECT;
         } else if (w[1] == "read") {

@@ -57,10 +57,10 @@ struct WallStep {
 };
 
 struct Config {
-    bool real_time = false;  // `mode real` (default `mode virtual`)
-    bool as_fast_as_possible = false;  // `pace fast`, real time only
-    std::vector<std::string> nodes;  // `node PATH`
-    unsigned max_filters = DEFAULT_MAX_FILTERS;  // `max-filters N`
+    bool real_time = false;                              // `mode real` (default `mode virtual`)
+    bool as_fast_as_possible = false;                    // `pace fast`, real time only
+    std::vector<std::string> nodes;                      // `node PATH`
+    unsigned max_filters = DEFAULT_MAX_FILTERS;          // `max-filters N`
     std::int64_t monotonic_start_ns = 86400 * NS_PER_S;  // `monotonic-start S`
     std::int64_t wall_start_ns = 1767225600 * NS_PER_S;  // `wall-start S`
     std::vector<AtEvent> at_events;

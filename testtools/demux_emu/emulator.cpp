@@ -172,7 +172,8 @@ void Emulator::start() {
     const char* log = std::getenv("DEMUX_EMU_LOG");
     log_path_ = log != nullptr ? log : "";
     if (!log_path_.empty()) {
-        const int fd = real().open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd =
+            real().open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
             fail_start("cannot write the log " + log_path_);
         }
@@ -377,7 +378,8 @@ int Emulator::ioctl(int fd, unsigned long request, void* argument) {
     }
     switch (request) {
         case DMX_SET_BUFFER_SIZE:
-            line += "DMX_SET_BUFFER_SIZE " + std::to_string(reinterpret_cast<std::uintptr_t>(argument));
+            line +=
+                "DMX_SET_BUFFER_SIZE " + std::to_string(reinterpret_cast<std::uintptr_t>(argument));
             break;
         case DMX_SET_PES_FILTER:
             line += "DMX_SET_PES_FILTER pid=" + std::to_string(params.pid) +
@@ -445,26 +447,25 @@ int Emulator::close(int fd) {
     return result;
 }
 
-void Emulator::put(Filter& filter, const std::uint8_t* data, std::uint64_t count) {
+void Emulator::put(const std::shared_ptr<Filter>& shared, const std::uint8_t* data,
+                   std::uint64_t count) {
+    Filter& filter = *shared;
     if (count == 0 || filter.overflow) {
         return;
     }
     if (config_.real_time) {
-        for (const std::shared_ptr<Filter>& shared : filters_) {
-            if (shared.get() != &filter) {
-                continue;
-            }
-            auto same = std::find_if(pending_.begin(), pending_.end(),
-                                     [&](const PendingWrite& w) { return w.filter == shared; });
-            if (same == pending_.end()) {
-                pending_.push_back(PendingWrite{shared, {}, 0});
-                same = pending_.end() - 1;
-            }
-            if (data != nullptr) {
-                same->content.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
-            } else {
-                same->zero_count += count;
-            }
+        // Gathered per filter, written by the feeder after the lock.
+        auto same = std::find_if(pending_.begin(), pending_.end(),
+                                 [&](const PendingWrite& w) { return w.filter == shared; });
+        if (same == pending_.end()) {
+            pending_.push_back(PendingWrite{shared, {}, 0});
+            same = pending_.end() - 1;
+        }
+        if (data != nullptr) {
+            same->content.append(reinterpret_cast<const char*>(data),
+                                 static_cast<std::size_t>(count));
+        } else {
+            same->zero_count += count;
         }
         return;
     }
@@ -477,7 +478,8 @@ void Emulator::put(Filter& filter, const std::uint8_t* data, std::uint64_t count
     filter.level += count;
     if (keep_content_) {
         if (data != nullptr) {
-            filter.content.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+            filter.content.append(reinterpret_cast<const char*>(data),
+                                  static_cast<std::size_t>(count));
         } else {
             filter.content.append(static_cast<std::size_t>(count), '\0');
         }
@@ -486,8 +488,9 @@ void Emulator::put(Filter& filter, const std::uint8_t* data, std::uint64_t count
 
 void Emulator::bytes(std::uint32_t pid, std::uint64_t count) {
     for (const std::shared_ptr<Filter>& filter : filters_) {
-        if (filter->started && filter->params.pid == pid && delivers_to_descriptor(filter->params)) {
-            put(*filter, nullptr, count);
+        if (filter->started && filter->params.pid == pid &&
+            delivers_to_descriptor(filter->params)) {
+            put(filter, nullptr, count);
         }
     }
 }
@@ -501,10 +504,10 @@ void Emulator::packet(const std::uint8_t* packet) {
         }
         if (params.pid == WHOLE_STREAM_PID ||
             (params.pid == pid && params.output == DMX_OUT_TSDEMUX_TAP)) {
-            put(*filter, packet, TS_PACKET_SIZE);
+            put(filter, packet, TS_PACKET_SIZE);
         } else if (params.pid == pid) {
             const std::size_t count = payload_size(packet);
-            put(*filter, packet + TS_PACKET_SIZE - count, count);
+            put(filter, packet + TS_PACKET_SIZE - count, count);
         }
     }
 }
@@ -561,7 +564,8 @@ ssize_t Emulator::read(int fd, void* buffer, std::size_t size) {
             return -1;
         }
         if (filter.level > 0) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, filter.level));
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, filter.level));
             filter.level -= count;
             if (keep_content_) {
                 std::memcpy(buffer, filter.content.data() + filter.content_head, count);
@@ -643,8 +647,8 @@ int Emulator::select(int count, fd_set* read_set, fd_set* write_set, fd_set* exc
         fd_set other_ready[3] = {other[0], other[1], other[2]};
         if (any_other) {
             timeval zero{0, 0};
-            ready_count = real().select(limit, &other_ready[0], &other_ready[1], &other_ready[2],
-                                        &zero);
+            ready_count =
+                real().select(limit, &other_ready[0], &other_ready[1], &other_ready[2], &zero);
             if (ready_count < 0) {
                 return -1;
             }
@@ -761,8 +765,8 @@ int Emulator::poll(pollfd* fds, nfds_t count, std::int64_t timeout_ns) {
             }
         }
         const std::int64_t next = timeline_.next_ns();
-        const bool last_look = ready_count == 0 && now_ns_ < deadline && next > deadline &&
-                               deadline == NEVER;
+        const bool last_look =
+            ready_count == 0 && now_ns_ < deadline && next > deadline && deadline == NEVER;
         if (!others.empty()) {
             const int result = real().poll(others.data(), others.size(), last_look ? -1 : 0);
             if (result < 0) {
@@ -842,7 +846,8 @@ void Emulator::feed() {
             if (!config_.as_fast_as_possible) {
                 int waiting = 0;
                 (void)real().ioctl(filter.pipe_write, FIONREAD, &waiting);
-                if (filter.overflow || count + static_cast<std::uint64_t>(waiting) > filter.capacity) {
+                if (filter.overflow ||
+                    count + static_cast<std::uint64_t>(waiting) > filter.capacity) {
                     filter.overflow = true;
                     continue;
                 }
@@ -853,9 +858,11 @@ void Emulator::feed() {
                     done < w.content.size()
                         ? reinterpret_cast<const std::uint8_t*>(w.content.data()) + done
                         : zeros;
-                const std::uint64_t left = done < w.content.size() ? w.content.size() - done
-                                                                   : std::min<std::uint64_t>(count - done, ZERO_CHUNK);
-                const ssize_t put_now = ::write(filter.pipe_write, from, static_cast<std::size_t>(left));
+                const std::uint64_t left = done < w.content.size()
+                                               ? w.content.size() - done
+                                               : std::min<std::uint64_t>(count - done, ZERO_CHUNK);
+                const ssize_t put_now =
+                    ::write(filter.pipe_write, from, static_cast<std::size_t>(left));
                 if (put_now > 0) {
                     done += static_cast<std::uint64_t>(put_now);
                 } else if (put_now < 0 && errno == EAGAIN && config_.as_fast_as_possible) {
@@ -875,8 +882,7 @@ void Emulator::feed() {
 
 void Emulator::finish() {
     Guard guard = hold();
-    const std::int64_t elapsed =
-        config_.real_time ? real_monotonic_ns() - real_start_ns_ : now_ns_;
+    const std::int64_t elapsed = config_.real_time ? real_monotonic_ns() - real_start_ns_ : now_ns_;
     record("end " + ms_text(elapsed));
 }
 

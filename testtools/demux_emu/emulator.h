@@ -103,7 +103,7 @@ class Emulator : private Sink {
 
     void bytes(std::uint32_t pid, std::uint64_t count) override;
     void packet(const std::uint8_t* packet) override;
-    void put(Filter& filter, const std::uint8_t* data, std::uint64_t count);
+    void put(const std::shared_ptr<Filter>& filter, const std::uint8_t* data, std::uint64_t count);
     void pump();
     bool ready(const Filter& filter) const;
     bool only_filters(int limit, const fd_set& read_set);

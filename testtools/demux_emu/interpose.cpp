@@ -25,7 +25,6 @@ using demux_emu::real;
 namespace {
 
 constexpr std::int64_t NS_PER_US = 1000;
-constexpr std::int64_t NS_PER_MS_WAIT = 1000000;
 
 // Emulator for a call, or null when the C library should answer it.
 Emulator* virtual_time() {
@@ -265,7 +264,7 @@ int select(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set, t
 
 int poll(pollfd* fds, nfds_t count, int timeout_ms) {
     Emulator* emulator = Emulator::get();
-    const std::int64_t ns = timeout_ms < 0 ? -1 : timeout_ms * NS_PER_MS_WAIT;
+    const std::int64_t ns = timeout_ms < 0 ? -1 : timeout_ms * demux_emu::NS_PER_MS;
     if (emulator == nullptr) {
         return real().poll(fds, count, timeout_ms);
     }

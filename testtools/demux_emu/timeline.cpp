@@ -16,9 +16,8 @@ constexpr std::uint64_t PCR_HZ = 27000000;
 std::int64_t scaled_ns(std::uint64_t units, std::uint64_t units_per_second) {
     const std::uint64_t whole = units / units_per_second;
     const std::uint64_t part = units % units_per_second;
-    return static_cast<std::int64_t>(whole * NS_PER_S +
-                                     part * static_cast<std::uint64_t>(NS_PER_S) /
-                                         units_per_second);
+    return static_cast<std::int64_t>(
+        whole * NS_PER_S + part * static_cast<std::uint64_t>(NS_PER_S) / units_per_second);
 }
 
 class AtSource : public Source {
@@ -117,11 +116,10 @@ bool packet_pcr(const std::uint8_t* p, std::uint64_t& pcr) {
     if (p[0] != 0x47 || !has_adaptation || p[4] < 7 || (p[5] & 0x10) == 0) {
         return false;
     }
-    const std::uint64_t base = (static_cast<std::uint64_t>(p[6]) << 25) |
-                               (static_cast<std::uint64_t>(p[7]) << 17) |
-                               (static_cast<std::uint64_t>(p[8]) << 9) |
-                               (static_cast<std::uint64_t>(p[9]) << 1) |
-                               (static_cast<std::uint64_t>(p[10]) >> 7);
+    const std::uint64_t base =
+        (static_cast<std::uint64_t>(p[6]) << 25) | (static_cast<std::uint64_t>(p[7]) << 17) |
+        (static_cast<std::uint64_t>(p[8]) << 9) | (static_cast<std::uint64_t>(p[9]) << 1) |
+        (static_cast<std::uint64_t>(p[10]) >> 7);
     const std::uint64_t extension = (static_cast<std::uint64_t>(p[10] & 1) << 8) | p[11];
     pcr = base * 300 + extension;
     return true;

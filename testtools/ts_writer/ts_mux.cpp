@@ -1,0 +1,275 @@
+#include "ts_mux.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace ts_writer {
+
+namespace {
+
+constexpr std::size_t PACKET_SIZE = 188;
+constexpr std::size_t PAYLOAD_MAX = 184;
+constexpr std::size_t PCR_FIELD = 7;  // flags byte and the 6-byte PCR
+constexpr std::uint32_t FRAMES_PER_SECOND = 25;
+constexpr std::uint32_t TABLES_PER_SECOND = 10;
+constexpr std::uint64_t PCR_HZ = 27000000;
+constexpr std::size_t PES_HEADER = 9;
+constexpr std::uint8_t STUFFING = 0xFF;
+// Tenths of the swing, second by second; they add up to 0.
+constexpr int SWING_PATTERN[] = {8, -3, 5, -9, 2, -6, 10, -4, 1, -4};
+constexpr int SWING_SECONDS = sizeof SWING_PATTERN / sizeof SWING_PATTERN[0];
+
+std::uint64_t bytes_in_second(const StreamSpec& s, std::uint32_t second) {
+    const auto per_mille =
+        static_cast<std::int64_t>(1000) +
+        SWING_PATTERN[second % SWING_SECONDS] * static_cast<std::int64_t>(s.swing_percent);
+    return s.bytes_per_second * static_cast<std::uint64_t>(per_mille) / 1000;
+}
+
+std::uint32_t crc32_mpeg(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= static_cast<std::uint32_t>(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+void put16(std::vector<std::uint8_t>& out, unsigned value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+// A PSI section with its CRC, behind a pointer field of 0.
+std::vector<std::uint8_t> section(std::uint8_t table_id, unsigned id_extension,
+                                  const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> s;
+    s.push_back(table_id);
+    put16(s, 0xB000u | static_cast<unsigned>(body.size() + 5 + 4));
+    put16(s, id_extension);
+    s.push_back(0xC1);  // version 0, current
+    s.push_back(0x00);
+    s.push_back(0x00);
+    s.insert(s.end(), body.begin(), body.end());
+    const std::uint32_t crc = crc32_mpeg(s);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        s.push_back(static_cast<std::uint8_t>(crc >> shift));
+    }
+    s.insert(s.begin(), 0x00);
+    return s;
+}
+
+std::uint8_t stream_type(StreamKind kind) {
+    switch (kind) {
+        case StreamKind::VIDEO:
+            return 0x02;
+        case StreamKind::AUDIO:
+            return 0x04;
+        default:
+            return 0x06;
+    }
+}
+
+std::uint8_t stream_id(StreamKind kind) {
+    switch (kind) {
+        case StreamKind::VIDEO:
+            return 0xE0;
+        case StreamKind::AUDIO:
+            return 0xC0;
+        default:
+            return 0xBD;
+    }
+}
+
+// One packet waiting for its slot.
+struct Pending {
+    std::uint16_t pid;
+    bool unit_start;
+    bool pcr;
+    std::vector<std::uint8_t> payload;  // empty with pcr: adaptation field only
+    std::uint64_t due_slot;
+};
+
+class Muxer {
+  public:
+    Muxer(const MuxSpec& spec, MuxResult& result)
+        : spec_(spec), result_(result), slots_(spec.mux_rate / PACKET_BITS) {}
+
+    bool run(std::string& error) {
+        if (spec_.mux_rate == 0 || spec_.mux_rate % PACKET_BITS != 0) {
+            error = "the mux rate must be a whole number of packets (1504 bit) a second";
+            return false;
+        }
+        for (std::uint32_t second = 0; second < spec_.seconds; ++second) {
+            if (!queue_second(second, error)) {
+                return false;
+            }
+            const std::uint64_t first = std::uint64_t{second} * slots_;
+            for (std::uint64_t slot = first; slot < first + slots_; ++slot) {
+                place(slot);
+            }
+            if (!queue_.empty()) {
+                error = "the mux rate is too low for the streams";
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    bool pcr_in_stream() const {
+        return std::any_of(spec_.streams.begin(), spec_.streams.end(),
+                           [&](const StreamSpec& s) { return s.pid == spec_.pcr_pid; });
+    }
+
+    std::uint64_t slot_at(std::uint32_t second, std::uint32_t part, std::uint32_t parts) const {
+        return std::uint64_t{second} * slots_ + std::uint64_t{part} * slots_ / parts;
+    }
+
+    void queue_table(std::uint16_t pid, std::vector<std::uint8_t> bytes, std::uint64_t due) {
+        bytes.resize(PAYLOAD_MAX, STUFFING);
+        queue_.push_back(Pending{pid, true, false, std::move(bytes), due});
+    }
+
+    bool queue_second(std::uint32_t second, std::string& error) {
+        for (std::uint32_t k = 0; k < TABLES_PER_SECOND; ++k) {
+            const std::uint64_t due = slot_at(second, k, TABLES_PER_SECOND);
+            std::vector<std::uint8_t> pat_body;
+            put16(pat_body, 1);
+            put16(pat_body, 0xE000u | spec_.pmt_pid);
+            queue_table(PAT_PID, section(0x00, 1, pat_body), due);
+            std::vector<std::uint8_t> pmt_body;
+            put16(pmt_body, 0xE000u | spec_.pcr_pid);
+            put16(pmt_body, 0xF000u);
+            for (const StreamSpec& s : spec_.streams) {
+                pmt_body.push_back(stream_type(s.kind));
+                put16(pmt_body, 0xE000u | s.pid);
+                put16(pmt_body, 0xF000u);
+            }
+            queue_table(spec_.pmt_pid, section(0x02, 1, pmt_body), due);
+        }
+        const bool separate_pcr = !pcr_in_stream();
+        for (std::uint32_t frame = 0; frame < FRAMES_PER_SECOND; ++frame) {
+            const std::uint64_t due = slot_at(second, frame, FRAMES_PER_SECOND);
+            if (separate_pcr) {
+                queue_.push_back(Pending{spec_.pcr_pid, false, true, {}, due});
+            }
+            for (const StreamSpec& s : spec_.streams) {
+                if (s.bytes_per_second == 0) {
+                    // Packets of an adaptation field alone, without payload.
+                    queue_.push_back(Pending{s.pid, false, s.pid == spec_.pcr_pid, {}, due});
+                    continue;
+                }
+                // Frame sizes that add up to the second's bytes exactly.
+                const std::uint64_t bytes = bytes_in_second(s, second);
+                const std::uint64_t size =
+                    bytes * (frame + 1) / FRAMES_PER_SECOND - bytes * frame / FRAMES_PER_SECOND;
+                if (size < PES_HEADER + PCR_FIELD) {
+                    error = "PID " + std::to_string(s.pid) + ": frames too small for a PES header";
+                    return false;
+                }
+                queue_frame(s, static_cast<std::size_t>(size), due);
+            }
+        }
+        std::stable_sort(queue_.begin(), queue_.end(), [](const Pending& a, const Pending& b) {
+            return a.due_slot < b.due_slot;
+        });
+        return true;
+    }
+
+    void queue_frame(const StreamSpec& s, std::size_t size, std::uint64_t due) {
+        std::vector<std::uint8_t> pes = {0x00, 0x00, 0x01, stream_id(s.kind)};
+        const std::size_t length = size - 6;
+        put16(pes, length <= 0xFFFF ? static_cast<unsigned>(length) : 0u);
+        pes.insert(pes.end(), {0x80, 0x00, 0x00});
+        for (std::size_t i = pes.size(); i < size; ++i) {
+            pes.push_back(static_cast<std::uint8_t>(i));
+        }
+        const bool pcr = s.pid == spec_.pcr_pid;
+        std::size_t at = 0;
+        while (at < pes.size()) {
+            const std::size_t room = at == 0 && pcr ? PAYLOAD_MAX - 1 - PCR_FIELD : PAYLOAD_MAX;
+            const std::size_t take = std::min(room, pes.size() - at);
+            queue_.push_back(
+                Pending{s.pid, at == 0, at == 0 && pcr,
+                        std::vector<std::uint8_t>(pes.begin() + static_cast<long>(at),
+                                                  pes.begin() + static_cast<long>(at + take)),
+                        due});
+            at += take;
+        }
+    }
+
+    // The earliest packet due by `slot`, else a null packet.
+    void place(std::uint64_t slot) {
+        if (!queue_.empty() && queue_.front().due_slot <= slot) {
+            write_packet(queue_.front(), slot);
+            queue_.pop_front();
+            return;
+        }
+        write_packet(
+            Pending{NULL_PID, false, false, std::vector<std::uint8_t>(PAYLOAD_MAX, STUFFING), slot},
+            slot);
+    }
+
+    void write_packet(const Pending& p, std::uint64_t slot) {
+        std::uint8_t packet[PACKET_SIZE];
+        std::fill(std::begin(packet), std::end(packet), STUFFING);
+        const bool payload = !p.payload.empty();
+        const bool adaptation = p.pcr || p.payload.size() < PAYLOAD_MAX;
+        std::uint8_t& counter = continuity_[p.pid];
+        packet[0] = 0x47;
+        packet[1] = static_cast<std::uint8_t>((p.unit_start ? 0x40 : 0x00) | (p.pid >> 8));
+        packet[2] = static_cast<std::uint8_t>(p.pid & 0xFF);
+        packet[3] = static_cast<std::uint8_t>((adaptation ? 0x20 : 0x00) | (payload ? 0x10 : 0x00) |
+                                              (counter & 0x0F));
+        if (payload) {
+            counter = static_cast<std::uint8_t>(counter + 1);  // counts packets with payload
+        }
+        std::size_t at = 4;
+        if (adaptation) {
+            const std::size_t length = PAYLOAD_MAX - 1 - p.payload.size();
+            packet[at++] = static_cast<std::uint8_t>(length);
+            if (length > 0) {
+                packet[at] = p.pcr ? 0x10 : 0x00;
+                if (p.pcr) {
+                    // The time at which the PCR's last base bit arrives.
+                    const std::uint64_t byte = slot * PACKET_SIZE + 10;
+                    const std::uint64_t pcr = byte * 8 * PCR_HZ / spec_.mux_rate;
+                    const std::uint64_t base = pcr / 300;
+                    const std::uint64_t extension = pcr % 300;
+                    packet[at + 1] = static_cast<std::uint8_t>(base >> 25);
+                    packet[at + 2] = static_cast<std::uint8_t>(base >> 17);
+                    packet[at + 3] = static_cast<std::uint8_t>(base >> 9);
+                    packet[at + 4] = static_cast<std::uint8_t>(base >> 1);
+                    packet[at + 5] =
+                        static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
+                    packet[at + 6] = static_cast<std::uint8_t>(extension & 0xFF);
+                }
+                at += length;
+            }
+        }
+        std::copy(p.payload.begin(), p.payload.end(), packet + at);
+        result_.packets.insert(result_.packets.end(), std::begin(packet), std::end(packet));
+        PidCount& count = result_.per_pid[p.pid];
+        count.packets += 1;
+        count.payload_bytes += p.payload.size();
+    }
+
+    const MuxSpec& spec_;
+    MuxResult& result_;
+    std::uint64_t slots_;
+    std::deque<Pending> queue_;
+    std::map<std::uint16_t, std::uint8_t> continuity_;
+};
+
+}  // namespace
+
+bool build_mux(const MuxSpec& spec, MuxResult& result, std::string& error) {
+    result = MuxResult{};
+    Muxer muxer(spec, result);
+    return muxer.run(error);
+}
+
+}  // namespace ts_writer

@@ -1,1 +1,135 @@
-int main() { return 0; }
+// ts_writer: writes a transport stream whose PIDs carry chosen payload
+// rates, and reports what a demux filter on each PID receives.
+//
+//   ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N [--pcr-pid PID]
+//             PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...
+//
+// SWING (a percentage) lets each second's bytes of the PID differ from the
+// rate, in a fixed ten-second pattern that averages out to it.
+// The report on standard output has one line per PID that the stream
+// holds: "pid P payload BYTES packets N" (PAT, PMT and null packets too).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "ts_mux.h"
+
+namespace {
+
+using ts_writer::MuxSpec;
+using ts_writer::StreamKind;
+using ts_writer::StreamSpec;
+
+int usage() {
+    (void)std::fprintf(
+        stderr,
+        "usage: ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N "
+        "[--pcr-pid PID] PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...\n");
+    return 2;
+}
+
+bool parse_number(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+}
+
+bool parse_stream(const std::string& text, StreamSpec& stream) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    const std::size_t second = text.find(':', colon + 1);
+    const std::size_t third = second == std::string::npos ? second : text.find(':', second + 1);
+    std::uint64_t pid = 0;
+    const std::string kind =
+        second == std::string::npos ? "other" : text.substr(second + 1, third - second - 1);
+    std::uint64_t swing = 0;
+    if (third != std::string::npos &&
+        (!parse_number(text.substr(third + 1), swing) || swing > 90)) {
+        return false;
+    }
+    stream.swing_percent = static_cast<unsigned>(swing);
+    if (!parse_number(text.substr(0, colon), pid) || pid >= ts_writer::NULL_PID ||
+        !parse_number(text.substr(colon + 1, second - colon - 1), stream.bytes_per_second)) {
+        return false;
+    }
+    stream.pid = static_cast<std::uint16_t>(pid);
+    if (kind == "video") {
+        stream.kind = StreamKind::VIDEO;
+    } else if (kind == "audio") {
+        stream.kind = StreamKind::AUDIO;
+    } else if (kind == "teletext") {
+        stream.kind = StreamKind::TELETEXT;
+    } else if (kind == "other") {
+        stream.kind = StreamKind::OTHER;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MuxSpec spec;
+    std::string out_path;
+    bool pcr_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        std::uint64_t value = 0;
+        if (arg == "-o" && has_value) {
+            out_path = argv[++i];
+        } else if (arg == "--mux-rate" && has_value && parse_number(argv[i + 1], value)) {
+            spec.mux_rate = value;
+            ++i;
+        } else if (arg == "--seconds" && has_value && parse_number(argv[i + 1], value) &&
+                   value > 0 && value < 100000) {
+            spec.seconds = static_cast<std::uint32_t>(value);
+            ++i;
+        } else if (arg == "--pcr-pid" && has_value && parse_number(argv[i + 1], value) &&
+                   value < ts_writer::NULL_PID) {
+            spec.pcr_pid = static_cast<std::uint16_t>(value);
+            pcr_given = true;
+            ++i;
+        } else {
+            StreamSpec stream{};
+            if (!parse_stream(arg, stream)) {
+                return usage();
+            }
+            spec.streams.push_back(stream);
+        }
+    }
+    if (out_path.empty() || spec.seconds == 0 || spec.streams.empty()) {
+        return usage();
+    }
+    if (!pcr_given) {
+        spec.pcr_pid = spec.streams.front().pid;
+    }
+    ts_writer::MuxResult result;
+    std::string error;
+    if (!ts_writer::build_mux(spec, result, error)) {
+        (void)std::fprintf(stderr, "ts_writer: %s\n", error.c_str());
+        return 1;
+    }
+    std::ofstream out(out_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(result.packets.data()),
+              static_cast<std::streamsize>(result.packets.size()));
+    out.close();
+    if (!out) {
+        (void)std::fprintf(stderr, "ts_writer: cannot write %s\n", out_path.c_str());
+        return 1;
+    }
+    std::printf("mux_rate %llu\nseconds %u\n", static_cast<unsigned long long>(spec.mux_rate),
+                spec.seconds);
+    for (const auto& [pid, count] : result.per_pid) {
+        std::printf("pid %u payload %llu packets %llu\n", static_cast<unsigned>(pid),
+                    static_cast<unsigned long long>(count.payload_bytes),
+                    static_cast<unsigned long long>(count.packets));
+    }
+    return 0;
+}

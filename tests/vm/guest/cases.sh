@@ -4,6 +4,8 @@
 #   NAME.tune   vm-tune's line for the tune to the channel
 #   NAME.out    vm-stamp's lines: start, each stamped report line, end
 #   NAME.away   vm-tune's line for the tune away that stops the stream
+#   no_adapter.out, no_adapter.status   output and exit status of a run
+#               on an adapter that does not exist
 set -u
 results=/tmp/results
 mkdir -p "$results"
@@ -31,8 +33,8 @@ wait
 
 # A PID that never comes, and the whole stream.
 tune absent_and_whole
-start absent_and_whole 4000 0 16 17 18 257 273 512 8191 8192
-sleep 6
+start absent_and_whole 8192 4000 0 16 17 18 257 273 512 8191
+sleep 8
 tune_away absent_and_whole
 wait
 

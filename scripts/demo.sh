@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Try pidmeter without a tuner: builds the tool, the demux emulator and the
+# stream writer, writes ten seconds of a multiplex with a video PID (about
+# 6 Mbit/s), an audio PID (192 kbit/s) and a teletext PID, and measures the
+# three PIDs in real time with the emulator standing in for the DVB demux.
+# A report group comes once a second; the run ends by itself one second
+# after the stream stops.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+build=${BUILD_DIR:-build/demo}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pidmeter demux_emu ts_writer >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The video rate swings by up to 10 % from second to second around 6 Mbit/s;
+# PCRs ride in the video PID; PAT, PMT and null packets fill the rest.
+"$build/testtools/ts_writer/ts_writer" -o "$work/demo.ts" --mux-rate 7520000 --seconds 10 \
+  --pcr-pid 256 256:750000:video:10 257:24000:audio 258:18400:teletext >/dev/null
+cat >"$work/demux.conf" <<EOF
+mode real
+node /dev/dvb/adapter0/demux0
+ts $work/demo.ts pcr
+EOF
+
+echo "pidmeter 0 0 256 257 258   (video, audio, teletext; min max avg cur in kbit/s)"
+"$build/testtools/demux_emu/demux-emu" -c "$work/demux.conf" -- \
+  "$build/src/pidmeter" 0 0 256 257 258

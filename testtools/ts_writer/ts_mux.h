@@ -1,0 +1,55 @@
+// A small transport stream multiplexer for tests: PES streams at exact
+// payload rates, PAT and PMT, PCRs and null-packet stuffing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ts_writer {
+
+constexpr std::uint16_t PAT_PID = 0x0000;
+constexpr std::uint16_t NULL_PID = 0x1FFF;
+constexpr std::uint16_t DEFAULT_PMT_PID = 0x1000;
+constexpr std::uint64_t PACKET_BITS = 188 * 8;
+
+enum class StreamKind { VIDEO, AUDIO, TELETEXT, OTHER };
+
+struct StreamSpec {
+    std::uint16_t pid;
+    // Bytes a filter on the PID receives per second: PES headers and data.
+    // 0: a packet of adaptation field alone per frame, no payload at all.
+    std::uint64_t bytes_per_second;
+    StreamKind kind;
+    // 0: the same bytes every second. Else each second's bytes differ from
+    // the rate by up to this percentage, in a fixed ten-second pattern that
+    // averages out to the rate.
+    unsigned swing_percent = 0;
+};
+
+struct MuxSpec {
+    std::uint64_t mux_rate = 0;  // bit/s; a whole number of packets a second
+    std::uint32_t seconds = 0;
+    std::vector<StreamSpec> streams;
+    // A stream's PID carries the PCR in its frames' first packets; any other
+    // PID carries it in packets of an adaptation field alone.
+    std::uint16_t pcr_pid = 0;
+    std::uint16_t pmt_pid = DEFAULT_PMT_PID;
+};
+
+struct PidCount {
+    std::uint64_t payload_bytes = 0;  // what a DMX_OUT_TAP filter delivers
+    std::uint64_t packets = 0;
+};
+
+struct MuxResult {
+    std::vector<std::uint8_t> packets;
+    std::map<std::uint16_t, PidCount> per_pid;
+};
+
+// Builds the whole stream; false with a reason when the spec cannot be met
+// (a mux rate too low for the streams, a frame too small for its header).
+bool build_mux(const MuxSpec& spec, MuxResult& result, std::string& error);
+
+}  // namespace ts_writer
