@@ -26,12 +26,12 @@ namespace {
 constexpr int FIRST_PID = 256;
 constexpr double MUX_BYTES_PER_SECOND = 40e6 / 8;  // a 40 Mbit/s multiplex
 // Rounds of each pair of runs; the figures shown are of the median run.
-constexpr int DRAIN_ROUNDS = 7;
-constexpr double DRAIN_SECONDS = 1.5;
+constexpr int DRAIN_ROUNDS = 9;
+constexpr double DRAIN_SECONDS = 1;
 constexpr int COST_ROUNDS = 3;
 constexpr double COST_SECONDS = 5;
 constexpr double STRACE_SECONDS = 3;
-constexpr int SCALING_ROUNDS = 3;
+constexpr int SCALING_ROUNDS = 5;
 constexpr double SCALING_SECONDS = 3;
 
 struct Tools {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds pidmeter optimised and runs its benchmark (bench/README.md), which
 # prints Markdown tables. Installs strace, which counts the system calls,
-# where it is missing. Takes about five minutes.
+# where it is missing. Takes about seven minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
