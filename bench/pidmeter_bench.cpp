@@ -427,6 +427,9 @@ int main(int argc, char** argv) {
     }
     const Tools tools{argv[1], argv[2], argv[3], argv[4], argv[5], work_dir};
     raise_descriptor_limit();
+    // Ahead of the machine's background work where allowed (root); the
+    // readers and the feeder inherit it.
+    (void)setpriority(PRIO_PROCESS, 0, -10);
 
     std::printf("## pidmeter benchmark\n");
     drain_throughput(tools);

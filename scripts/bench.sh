@@ -6,13 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-if ! command -v strace >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends strace ||
-    { $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive \
-        $sudo apt-get install -y -q --no-install-recommends strace; }
-fi
+command -v strace >/dev/null || scripts/apt-install.sh strace
 
 build=${BUILD_DIR:-build/bench-release}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

@@ -10,10 +10,4 @@ command -v make >/dev/null || packages+=(make)
 [ -e /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -e /usr/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev)
 
-if [ ${#packages[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${packages[@]}"
-fi
+"$(dirname "$0")/apt-install.sh" ${packages[@]+"${packages[@]}"}

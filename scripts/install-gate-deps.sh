@@ -10,10 +10,4 @@ command -v clang-format >/dev/null || packages+=(clang-format)
 command -v cppcheck >/dev/null || packages+=(cppcheck)
 command -v valgrind >/dev/null || packages+=(valgrind)
 
-if [ ${#packages[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${packages[@]}"
-fi
+"$(dirname "$0")/apt-install.sh" ${packages[@]+"${packages[@]}"}

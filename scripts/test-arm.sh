@@ -30,13 +30,7 @@ command -v $triplet-g++ >/dev/null || packages+=("g++-$triplet")
 command -v qemu-arm >/dev/null || packages+=(qemu-user)
 [ -e /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
 [ -e $sysroot/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev-armhf-cross)
-if [ ${#packages[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
-  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${packages[@]}"
-fi
+scripts/apt-install.sh ${packages[@]+"${packages[@]}"}
 
 layouts=("$@")
 [ ${#layouts[@]} -gt 0 ] || layouts=(time32 time64)
