@@ -1,5 +1,9 @@
 // The emulated demux devices of one process: filters, their buffers, the
 // stream that feeds them, the call record, the faults and the clocks.
+// emulator.cpp sets it up and keeps the driver's rules for open, fcntl,
+// ioctl and close; emulator_feed.cpp delivers the stream and reads it;
+// emulator_wait.cpp holds the waits and the clocks of virtual time;
+// emulator_record.cpp writes the call record.
 #pragma once
 
 #include <poll.h>

@@ -1,0 +1,234 @@
+#include "native_abi.h"
+
+#include "emulator.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "real_calls.h"
+
+namespace demux_emu {
+
+bool Emulator::ready(const Filter& filter) const {
+    return filter.started && (filter.level > 0 || filter.overflow);
+}
+
+bool Emulator::wait_fails(std::int64_t timeout_ns) {
+    Guard guard = hold();
+    ++select_calls_;
+    const Fault* chosen = fault(FaultKind::SELECT, select_calls_, nullptr);
+    if (chosen == nullptr) {
+        return false;
+    }
+    const std::int64_t passes =
+        timeout_ns >= 0 ? std::min(chosen->after_ns, timeout_ns) : chosen->after_ns;
+    if (config_.real_time) {
+        const timespec pause{static_cast<time_t>(passes / NS_PER_S),
+                             static_cast<long>(passes % NS_PER_S)};
+        (void)nanosleep(&pause, nullptr);
+    } else {
+        now_ns_ += passes;
+        pump();
+    }
+    errno = chosen->error;
+    return true;
+}
+
+int Emulator::select(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set,
+                     std::int64_t* timeout_ns) {
+    Guard guard = hold();
+    if (count < 0 || (timeout_ns != nullptr && *timeout_ns < 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int limit = std::min(count, static_cast<int>(FD_SETSIZE));
+    if (write_set == nullptr && except_set == nullptr && read_set != nullptr &&
+        only_filters(limit, *read_set)) {
+        return select_filters(*read_set, timeout_ns);
+    }
+    // Descriptors of our own are answered here; any other goes to the
+    // kernel, asked without waiting.
+    fd_set other[3];
+    fd_set* given[3] = {read_set, write_set, except_set};
+    bool any_other = false;
+    for (int k = 0; k < 3; ++k) {
+        FD_ZERO(&other[k]);
+        for (int fd = 0; given[k] != nullptr && fd < limit; ++fd) {
+            if (FD_ISSET(fd, given[k]) && find(fd) == nullptr) {
+                FD_SET(fd, &other[k]);
+                any_other = true;
+            }
+        }
+    }
+    const std::int64_t deadline = timeout_ns != nullptr ? now_ns_ + *timeout_ns : NEVER;
+    for (;;) {
+        pump();
+        int ready_count = 0;
+        fd_set other_ready[3] = {other[0], other[1], other[2]};
+        if (any_other) {
+            timeval zero{0, 0};
+            ready_count =
+                real().select(limit, &other_ready[0], &other_ready[1], &other_ready[2], &zero);
+            if (ready_count < 0) {
+                return -1;
+            }
+        }
+        for (int fd = 0; read_set != nullptr && fd < limit; ++fd) {
+            const Filter* filter = find(fd);
+            if (filter != nullptr && FD_ISSET(fd, read_set) && ready(*filter)) {
+                ++ready_count;
+            }
+        }
+        if (ready_count > 0 || now_ns_ >= deadline) {
+            for (int k = 0; k < 3; ++k) {
+                for (int fd = 0; given[k] != nullptr && fd < limit; ++fd) {
+                    const Filter* filter = find(fd);
+                    const bool keep = filter != nullptr ? k == 0 && ready(*filter)
+                                                        : FD_ISSET(fd, &other_ready[k]) != 0;
+                    if (!keep) {
+                        FD_CLR(fd, given[k]);
+                    }
+                }
+            }
+            if (timeout_ns != nullptr) {
+                *timeout_ns = deadline - now_ns_;
+            }
+            return ready_count;
+        }
+        const std::int64_t next = timeline_.next_ns();
+        if (next <= deadline) {
+            now_ns_ = std::max(now_ns_, next);
+        } else if (deadline != NEVER) {
+            now_ns_ = deadline;
+        } else if (any_other) {
+            // Nothing more will come from the stream: wait for the others.
+            fd_set* rest[3] = {&other[0], &other[1], &other[2]};
+            const int result = real().select(limit, rest[0], rest[1], rest[2], nullptr);
+            for (int k = 0; k < 3; ++k) {
+                if (given[k] != nullptr) {
+                    *given[k] = other[k];
+                }
+            }
+            return result;
+        } else {
+            (void)std::fprintf(stderr, "demux-emu: endless wait after the end of the stream\n");
+            std::_Exit(98);
+        }
+    }
+}
+
+bool Emulator::only_filters(int limit, const fd_set& read_set) {
+    waited_.clear();
+    for (int fd = 0; fd < limit; ++fd) {
+        if (FD_ISSET(fd, &read_set)) {
+            Filter* filter = find(fd);
+            if (filter == nullptr) {
+                return false;
+            }
+            waited_.push_back(filter);
+        }
+    }
+    return true;
+}
+
+// The common wait, on filters alone: no other descriptor to ask the kernel.
+int Emulator::select_filters(fd_set& read_set, std::int64_t* timeout_ns) {
+    const std::int64_t deadline = timeout_ns != nullptr ? now_ns_ + *timeout_ns : NEVER;
+    for (;;) {
+        pump();
+        int ready_count = 0;
+        for (const Filter* filter : waited_) {
+            ready_count += ready(*filter) ? 1 : 0;
+        }
+        if (ready_count > 0 || now_ns_ >= deadline) {
+            for (const Filter* filter : waited_) {
+                if (!ready(*filter)) {
+                    FD_CLR(filter->fd, &read_set);
+                }
+            }
+            if (timeout_ns != nullptr) {
+                *timeout_ns = deadline - now_ns_;
+            }
+            return ready_count;
+        }
+        const std::int64_t next = timeline_.next_ns();
+        if (next <= deadline) {
+            now_ns_ = std::max(now_ns_, next);
+        } else if (deadline != NEVER) {
+            now_ns_ = deadline;
+        } else {
+            (void)std::fprintf(stderr, "demux-emu: endless wait after the end of the stream\n");
+            std::_Exit(98);
+        }
+    }
+}
+
+int Emulator::poll(pollfd* fds, nfds_t count, std::int64_t timeout_ns) {
+    Guard guard = hold();
+    const std::int64_t deadline = timeout_ns >= 0 ? now_ns_ + timeout_ns : NEVER;
+    std::vector<pollfd> others;
+    for (;;) {
+        pump();
+        others.clear();
+        int ready_count = 0;
+        for (nfds_t i = 0; i < count; ++i) {
+            fds[i].revents = 0;
+            const Filter* filter = find(fds[i].fd);
+            if (filter == nullptr) {
+                if (fds[i].fd >= 0) {
+                    others.push_back(fds[i]);
+                }
+            } else if (ready(*filter)) {
+                fds[i].revents =
+                    static_cast<short>(fds[i].events & (POLLIN | POLLRDNORM | POLLPRI));
+                ready_count += fds[i].revents != 0 ? 1 : 0;
+            }
+        }
+        const std::int64_t next = timeline_.next_ns();
+        const bool last_look =
+            ready_count == 0 && now_ns_ < deadline && next > deadline && deadline == NEVER;
+        if (!others.empty()) {
+            const int result = real().poll(others.data(), others.size(), last_look ? -1 : 0);
+            if (result < 0) {
+                return -1;
+            }
+            std::size_t j = 0;
+            for (nfds_t i = 0; i < count; ++i) {
+                if (find(fds[i].fd) == nullptr && fds[i].fd >= 0) {
+                    fds[i].revents = others[j++].revents;
+                    ready_count += fds[i].revents != 0 ? 1 : 0;
+                }
+            }
+        } else if (last_look) {
+            (void)std::fprintf(stderr, "demux-emu: endless wait after the end of the stream\n");
+            std::_Exit(98);
+        }
+        if (ready_count > 0 || now_ns_ >= deadline) {
+            return ready_count;
+        }
+        now_ns_ = next <= deadline ? std::max(now_ns_, next) : deadline;
+    }
+}
+
+std::int64_t Emulator::monotonic_ns() {
+    Guard guard = hold();
+    return config_.monotonic_start_ns + now_ns_;
+}
+
+std::int64_t Emulator::wall_ns() {
+    Guard guard = hold();
+    std::int64_t wall = config_.wall_start_ns + now_ns_;
+    for (const WallStep& step : config_.wall_steps) {
+        if (step.at_ns <= now_ns_) {
+            wall += step.delta_ns;
+        }
+    }
+    return wall;
+}
+
+}  // namespace demux_emu
