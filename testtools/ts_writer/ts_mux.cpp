@@ -94,15 +94,15 @@ struct Pending {
 
 class Muxer {
   public:
-    Muxer(const MuxSpec& spec, MuxResult& result)
-        : spec_(spec), result_(result), slots_(spec.mux_rate / PACKET_BITS) {}
+    Muxer(const MuxPlan& plan, MuxResult& result)
+        : plan_(plan), result_(result), slots_(plan.mux_rate / PACKET_BITS) {}
 
     bool run(std::string& error) {
-        if (spec_.mux_rate == 0 || spec_.mux_rate % PACKET_BITS != 0) {
+        if (plan_.mux_rate == 0 || plan_.mux_rate % PACKET_BITS != 0) {
             error = "the mux rate must be a whole number of packets (1504 bit) a second";
             return false;
         }
-        for (std::uint32_t second = 0; second < spec_.seconds; ++second) {
+        for (std::uint32_t second = 0; second < plan_.seconds; ++second) {
             if (!queue_second(second, error)) {
                 return false;
             }
@@ -120,8 +120,8 @@ class Muxer {
 
   private:
     bool pcr_in_stream() const {
-        return std::any_of(spec_.streams.begin(), spec_.streams.end(),
-                           [&](const StreamSpec& s) { return s.pid == spec_.pcr_pid; });
+        return std::any_of(plan_.streams.begin(), plan_.streams.end(),
+                           [&](const StreamSpec& s) { return s.pid == plan_.pcr_pid; });
     }
 
     std::uint64_t slot_at(std::uint32_t second, std::uint32_t part, std::uint32_t parts) const {
@@ -138,28 +138,28 @@ class Muxer {
             const std::uint64_t due = slot_at(second, k, TABLES_PER_SECOND);
             std::vector<std::uint8_t> pat_body;
             put16(pat_body, 1);
-            put16(pat_body, 0xE000u | spec_.pmt_pid);
+            put16(pat_body, 0xE000u | plan_.pmt_pid);
             queue_table(PAT_PID, section(0x00, 1, pat_body), due);
             std::vector<std::uint8_t> pmt_body;
-            put16(pmt_body, 0xE000u | spec_.pcr_pid);
+            put16(pmt_body, 0xE000u | plan_.pcr_pid);
             put16(pmt_body, 0xF000u);
-            for (const StreamSpec& s : spec_.streams) {
+            for (const StreamSpec& s : plan_.streams) {
                 pmt_body.push_back(stream_type(s.kind));
                 put16(pmt_body, 0xE000u | s.pid);
                 put16(pmt_body, 0xF000u);
             }
-            queue_table(spec_.pmt_pid, section(0x02, 1, pmt_body), due);
+            queue_table(plan_.pmt_pid, section(0x02, 1, pmt_body), due);
         }
         const bool separate_pcr = !pcr_in_stream();
         for (std::uint32_t frame = 0; frame < FRAMES_PER_SECOND; ++frame) {
             const std::uint64_t due = slot_at(second, frame, FRAMES_PER_SECOND);
             if (separate_pcr) {
-                queue_.push_back(Pending{spec_.pcr_pid, false, true, {}, due});
+                queue_.push_back(Pending{plan_.pcr_pid, false, true, {}, due});
             }
-            for (const StreamSpec& s : spec_.streams) {
+            for (const StreamSpec& s : plan_.streams) {
                 if (s.bytes_per_second == 0) {
                     // Packets of an adaptation field alone, without payload.
-                    queue_.push_back(Pending{s.pid, false, s.pid == spec_.pcr_pid, {}, due});
+                    queue_.push_back(Pending{s.pid, false, s.pid == plan_.pcr_pid, {}, due});
                     continue;
                 }
                 // Frame sizes that add up to the second's bytes exactly.
@@ -187,7 +187,7 @@ class Muxer {
         for (std::size_t i = pes.size(); i < size; ++i) {
             pes.push_back(static_cast<std::uint8_t>(i));
         }
-        const bool pcr = s.pid == spec_.pcr_pid;
+        const bool pcr = s.pid == plan_.pcr_pid;
         std::size_t at = 0;
         while (at < pes.size()) {
             const std::size_t room = at == 0 && pcr ? PAYLOAD_MAX - 1 - PCR_FIELD : PAYLOAD_MAX;
@@ -236,7 +236,7 @@ class Muxer {
                 if (p.pcr) {
                     // The time at which the PCR's last base bit arrives.
                     const std::uint64_t byte = slot * PACKET_SIZE + 10;
-                    const std::uint64_t pcr = byte * 8 * PCR_HZ / spec_.mux_rate;
+                    const std::uint64_t pcr = byte * 8 * PCR_HZ / plan_.mux_rate;
                     const std::uint64_t base = pcr / 300;
                     const std::uint64_t extension = pcr % 300;
                     packet[at + 1] = static_cast<std::uint8_t>(base >> 25);
@@ -257,7 +257,7 @@ class Muxer {
         count.payload_bytes += p.payload.size();
     }
 
-    const MuxSpec& spec_;
+    const MuxPlan& plan_;
     MuxResult& result_;
     std::uint64_t slots_;
     std::deque<Pending> queue_;
@@ -266,9 +266,9 @@ class Muxer {
 
 }  // namespace
 
-bool build_mux(const MuxSpec& spec, MuxResult& result, std::string& error) {
+bool build_mux(const MuxPlan& plan, MuxResult& result, std::string& error) {
     result = MuxResult{};
-    Muxer muxer(spec, result);
+    Muxer muxer(plan, result);
     return muxer.run(error);
 }
 

@@ -28,7 +28,7 @@ struct StreamSpec {
     unsigned swing_percent = 0;
 };
 
-struct MuxSpec {
+struct MuxPlan {
     std::uint64_t mux_rate = 0;  // bit/s; a whole number of packets a second
     std::uint32_t seconds = 0;
     std::vector<StreamSpec> streams;
@@ -48,8 +48,8 @@ struct MuxResult {
     std::map<std::uint16_t, PidCount> per_pid;
 };
 
-// Builds the whole stream; false with a reason when the spec cannot be met
+// Builds the whole stream; false with a reason when the plan cannot be met
 // (a mux rate too low for the streams, a frame too small for its header).
-bool build_mux(const MuxSpec& spec, MuxResult& result, std::string& error);
+bool build_mux(const MuxPlan& plan, MuxResult& result, std::string& error);
 
 }  // namespace ts_writer

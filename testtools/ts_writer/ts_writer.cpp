@@ -17,7 +17,7 @@
 
 namespace {
 
-using ts_writer::MuxSpec;
+using ts_writer::MuxPlan;
 using ts_writer::StreamKind;
 using ts_writer::StreamSpec;
 
@@ -75,7 +75,7 @@ bool parse_stream(const std::string& text, StreamSpec& stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    MuxSpec spec;
+    MuxPlan plan;
     std::string out_path;
     bool pcr_given = false;
     for (int i = 1; i < argc; ++i) {
@@ -85,15 +85,15 @@ int main(int argc, char** argv) {
         if (arg == "-o" && has_value) {
             out_path = argv[++i];
         } else if (arg == "--mux-rate" && has_value && parse_number(argv[i + 1], value)) {
-            spec.mux_rate = value;
+            plan.mux_rate = value;
             ++i;
         } else if (arg == "--seconds" && has_value && parse_number(argv[i + 1], value) &&
                    value > 0 && value < 100000) {
-            spec.seconds = static_cast<std::uint32_t>(value);
+            plan.seconds = static_cast<std::uint32_t>(value);
             ++i;
         } else if (arg == "--pcr-pid" && has_value && parse_number(argv[i + 1], value) &&
                    value < ts_writer::NULL_PID) {
-            spec.pcr_pid = static_cast<std::uint16_t>(value);
+            plan.pcr_pid = static_cast<std::uint16_t>(value);
             pcr_given = true;
             ++i;
         } else {
@@ -101,18 +101,18 @@ int main(int argc, char** argv) {
             if (!parse_stream(arg, stream)) {
                 return usage();
             }
-            spec.streams.push_back(stream);
+            plan.streams.push_back(stream);
         }
     }
-    if (out_path.empty() || spec.seconds == 0 || spec.streams.empty()) {
+    if (out_path.empty() || plan.seconds == 0 || plan.streams.empty()) {
         return usage();
     }
     if (!pcr_given) {
-        spec.pcr_pid = spec.streams.front().pid;
+        plan.pcr_pid = plan.streams.front().pid;
     }
     ts_writer::MuxResult result;
     std::string error;
-    if (!ts_writer::build_mux(spec, result, error)) {
+    if (!ts_writer::build_mux(plan, result, error)) {
         (void)std::fprintf(stderr, "ts_writer: %s\n", error.c_str());
         return 1;
     }
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
         (void)std::fprintf(stderr, "ts_writer: cannot write %s\n", out_path.c_str());
         return 1;
     }
-    std::printf("mux_rate %llu\nseconds %u\n", static_cast<unsigned long long>(spec.mux_rate),
-                spec.seconds);
+    std::printf("mux_rate %llu\nseconds %u\n", static_cast<unsigned long long>(plan.mux_rate),
+                plan.seconds);
     for (const auto& [pid, count] : result.per_pid) {
         std::printf("pid %u payload %llu packets %llu\n", static_cast<unsigned>(pid),
                     static_cast<unsigned long long>(count.payload_bytes),
