@@ -110,6 +110,9 @@ class Emulator : private Sink {
     void put(const std::shared_ptr<Filter>& filter, const std::uint8_t* data, std::uint64_t count);
     void pump();
     bool ready(const Filter& filter) const;
+    // Moves virtual time to the next delivery, or to `deadline` when that
+    // comes first; false when neither will ever come.
+    bool advance_time(std::int64_t deadline);
     bool only_filters(int limit, const fd_set& read_set);
     int select_filters(fd_set& read_set, std::int64_t* timeout_ns);
     Filter* find(int fd);

@@ -14,6 +14,29 @@
 
 namespace demux_emu {
 
+namespace {
+
+// A wait without a timeout after the last delivery would never return.
+[[noreturn]] void endless_wait() {
+    (void)std::fprintf(stderr, "demux-emu: endless wait after the end of the stream\n");
+    std::_Exit(98);
+}
+
+}  // namespace
+
+bool Emulator::advance_time(std::int64_t deadline) {
+    const std::int64_t next = timeline_.next_ns();
+    if (next <= deadline) {
+        now_ns_ = std::max(now_ns_, next);
+        return true;
+    }
+    if (deadline != NEVER) {
+        now_ns_ = deadline;
+        return true;
+    }
+    return false;
+}
+
 bool Emulator::ready(const Filter& filter) const {
     return filter.started && (filter.level > 0 || filter.overflow);
 }
@@ -100,25 +123,21 @@ int Emulator::select(int count, fd_set* read_set, fd_set* write_set, fd_set* exc
             }
             return ready_count;
         }
-        const std::int64_t next = timeline_.next_ns();
-        if (next <= deadline) {
-            now_ns_ = std::max(now_ns_, next);
-        } else if (deadline != NEVER) {
-            now_ns_ = deadline;
-        } else if (any_other) {
-            // Nothing more will come from the stream: wait for the others.
-            fd_set* rest[3] = {&other[0], &other[1], &other[2]};
-            const int result = real().select(limit, rest[0], rest[1], rest[2], nullptr);
-            for (int k = 0; k < 3; ++k) {
-                if (given[k] != nullptr) {
-                    *given[k] = other[k];
-                }
-            }
-            return result;
-        } else {
-            (void)std::fprintf(stderr, "demux-emu: endless wait after the end of the stream\n");
-            std::_Exit(98);
+        if (advance_time(deadline)) {
+            continue;
         }
+        if (!any_other) {
+            endless_wait();
+        }
+        // Nothing more will come from the stream: wait for the others.
+        fd_set* rest[3] = {&other[0], &other[1], &other[2]};
+        const int result = real().select(limit, rest[0], rest[1], rest[2], nullptr);
+        for (int k = 0; k < 3; ++k) {
+            if (given[k] != nullptr) {
+                *given[k] = other[k];
+            }
+        }
+        return result;
     }
 }
 
@@ -156,14 +175,8 @@ int Emulator::select_filters(fd_set& read_set, std::int64_t* timeout_ns) {
             }
             return ready_count;
         }
-        const std::int64_t next = timeline_.next_ns();
-        if (next <= deadline) {
-            now_ns_ = std::max(now_ns_, next);
-        } else if (deadline != NEVER) {
-            now_ns_ = deadline;
-        } else {
-            (void)std::fprintf(stderr, "demux-emu: endless wait after the end of the stream\n");
-            std::_Exit(98);
+        if (!advance_time(deadline)) {
+            endless_wait();
         }
     }
 }
@@ -205,13 +218,12 @@ int Emulator::poll(pollfd* fds, nfds_t count, std::int64_t timeout_ns) {
                 }
             }
         } else if (last_look) {
-            (void)std::fprintf(stderr, "demux-emu: endless wait after the end of the stream\n");
-            std::_Exit(98);
+            endless_wait();
         }
         if (ready_count > 0 || now_ns_ >= deadline) {
             return ready_count;
         }
-        now_ns_ = next <= deadline ? std::max(now_ns_, next) : deadline;
+        (void)advance_time(deadline);
     }
 }
 
