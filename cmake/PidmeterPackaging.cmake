@@ -3,7 +3,7 @@
 #   cmake --build <build> && (cd <build> && cpack)   ->  pidmeter_<version>-1_<arch>.deb
 #
 # The architecture comes from the target, not from the build host (CPack would
-# take the host's): amd64, i386, arm64, armhf or armel. The dependencies are
+# take the host's): amd64, i386, arm64, armhf, armel or mipsel. The dependencies are
 # read from the built executable when cpack runs: the shared libraries it needs
 # and the newest symbol version it takes from each, so a build with
 # PIDMETER_STATIC_RUNTIME=ON depends on libc6 alone.
@@ -28,6 +28,8 @@ if(NOT pidmeter_deb_architecture)
     endif()
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
     set(pidmeter_deb_architecture arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(mipsel|mipsle)$")
+    set(pidmeter_deb_architecture mipsel)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     # armhf is the hard-float ABI: floating-point arguments in VFP registers.
     include(CheckCXXSourceCompiles)
