@@ -1,11 +1,14 @@
 // demux_probe: makes the calls named on its command line on demux nodes and
 // prints each result, one line per call, for the emulator's own tests.
 //
-//   open PATH | nonblock | size N | filter PID [OUTPUT] | start | stop |
-//   use I | read N | wait MS | poll MS | sleep MS | clock | wall
+//   open PATH | nonblock | size N | filter PID [tsdemux] [nostart] | start |
+//   stop | use I | read N | drain N MS | wait MS | poll MS | sleep MS |
+//   clock | wall
 //
 // Calls act on the descriptor opened last (or chosen with `use`); `wait`
-// and `poll` wait on all of them. Failures print "-1 ERRNO".
+// and `poll` wait on all of them. `filter` starts the filter at once unless
+// `nostart` follows; `drain` reads until N bytes came, waiting at most MS
+// for each piece, and prints how many came. Failures print "-1 ERRNO".
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
 #include <poll.h>
@@ -98,6 +101,10 @@ int main(int argc, char** argv) {
                 params.output = DMX_OUT_TSDEMUX_TAP;
                 ++i;
             }
+            if (i + 1 < argc && std::strcmp(argv[i + 1], "nostart") == 0) {
+                params.flags = 0;
+                ++i;
+            }
             print("filter", ioctl(fd, DMX_SET_PES_FILTER, &params));
         } else if (op == "start") {
             print("start", ioctl(fd, DMX_START));
@@ -108,6 +115,22 @@ int main(int argc, char** argv) {
         } else if (op == "read") {
             const auto size = static_cast<std::size_t>(number(1));
             print("read", static_cast<long>(read(fd, buffer.data(), size)));
+        } else if (op == "drain") {
+            const long want = number(0);
+            const long ms = number(0);
+            long total = 0;
+            while (total < want) {
+                pollfd ready{fd, POLLIN, 0};
+                if (poll(&ready, 1, static_cast<int>(ms)) <= 0) {
+                    break;
+                }
+                const ssize_t got = read(fd, buffer.data(), buffer.size());
+                if (got <= 0) {
+                    break;
+                }
+                total += static_cast<long>(got);
+            }
+            print("drain", total);
         } else if (op == "wait" || op == "sleep") {
             fd_set set;
             FD_ZERO(&set);

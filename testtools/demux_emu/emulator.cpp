@@ -149,8 +149,12 @@ int Emulator::open_device(const char* path, int flags) {
             by_fd_[static_cast<std::size_t>(fd)] = filter;
             filters_.push_back(filter);
             ++node_filters_[index];
-            if (config_.real_time && !feeder_started_) {
-                start_feeder();
+            if (config_.real_time && !opened_) {
+                opened_ = true;
+                real_start_ns_ = real_monotonic_ns();
+                if (!config_.as_fast_as_possible) {
+                    start_feeder();
+                }
             }
         }
     }
@@ -218,6 +222,9 @@ void Emulator::start_filter(Filter& filter) {
     filter.overflow = false;
     if (filter.pipe_write >= 0) {
         read_pipe_overflow(filter);
+    }
+    if (config_.real_time && !feeder_started_) {
+        start_feeder();
     }
 }
 

@@ -143,8 +143,13 @@ class Emulator : private Sink {
     std::uint64_t read_calls_ = 0;
     std::uint64_t open_calls_ = 0;
 
-    bool feeder_started_ = false;
+    // Real time: the first open (the library's start until then), and the
+    // start of the stream: the first open too when paced, the first started
+    // filter with `pace fast`, whose stream would else be gone unseen.
+    bool opened_ = false;
     std::int64_t real_start_ns_ = 0;
+    bool feeder_started_ = false;
+    std::int64_t stream_start_ns_ = 0;
     // Writes gathered while the stream is emitted, made after the lock.
     struct PendingWrite {
         std::shared_ptr<Filter> filter;

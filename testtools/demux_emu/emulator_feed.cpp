@@ -185,7 +185,7 @@ ssize_t Emulator::read(int fd, void* buffer, std::size_t size) {
 
 void Emulator::start_feeder() {
     feeder_started_ = true;
-    real_start_ns_ = real_monotonic_ns();
+    stream_start_ns_ = real_monotonic_ns();
     pthread_t thread;
     if (pthread_create(&thread, nullptr, feeder_main, this) == 0) {
         (void)pthread_detach(thread);
@@ -202,11 +202,11 @@ void Emulator::feed() {
             next = timeline_.next_ns();
         }
         if (next == NEVER) {
-            record("stream end " + ms_text(real_monotonic_ns() - real_start_ns_));
+            record("stream end " + ms_text(real_monotonic_ns() - stream_start_ns_));
             return;
         }
         if (!config_.as_fast_as_possible) {
-            const std::int64_t at = real_start_ns_ + next;
+            const std::int64_t at = stream_start_ns_ + next;
             const timespec wake{static_cast<time_t>(at / NS_PER_S),
                                 static_cast<long>(at % NS_PER_S)};
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
