@@ -73,6 +73,54 @@ if(pidmeter_deb_architecture)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${pidmeter_deb_architecture})
 endif()
 
+# The documents every Debian package carries in /usr/share/doc/pidmeter,
+# added to the staged files by cmake/PidmeterDebStage.cmake.in together with
+# the compression of the man pages: the copyright file in Debian's
+# machine-readable format, made from LICENSE, and the Debian changelog of
+# dist/debian/changelog; beside them, lintian's overrides of
+# dist/debian/lintian-overrides. Needs cpack 3.19 or newer (CPACK_PRE_BUILD_SCRIPTS).
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE pidmeter_license_text)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" pidmeter_holder "${pidmeter_license_text}")
+set(pidmeter_holder "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n" "" pidmeter_license_body
+                     "${pidmeter_license_text}")
+string(STRIP "${pidmeter_license_body}" pidmeter_license_body)
+string(REPLACE "\n\n" "\n.\n" pidmeter_license_body "${pidmeter_license_body}")
+string(REPLACE "\n" "\n " pidmeter_license_body "${pidmeter_license_body}")
+# Debian's name of the MIT licence.
+set(pidmeter_deb_license "${PIDMETER_LICENSE}")
+if(pidmeter_deb_license STREQUAL "MIT")
+  set(pidmeter_deb_license Expat)
+endif()
+set(pidmeter_deb_copyright ${CMAKE_CURRENT_BINARY_DIR}/deb/copyright)
+file(WRITE ${pidmeter_deb_copyright}
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: ${PROJECT_NAME}\n"
+     "Upstream-Contact: ${PIDMETER_DEB_MAINTAINER}\n"
+     "\n"
+     "Files: *\n"
+     "Copyright: ${pidmeter_holder}\n"
+     "License: ${pidmeter_deb_license}\n"
+     "\n"
+     "License: ${pidmeter_deb_license}\n"
+     " ${pidmeter_license_body}\n")
+set(pidmeter_deb_changelog ${PROJECT_SOURCE_DIR}/dist/debian/changelog)
+# Named as the package, where lintian looks for it.
+set(pidmeter_deb_overrides ${CMAKE_CURRENT_BINARY_DIR}/deb/${CPACK_PACKAGE_NAME})
+configure_file(${PROJECT_SOURCE_DIR}/dist/debian/lintian-overrides ${pidmeter_deb_overrides}
+               COPYONLY)
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message(WARNING "cpack ${CMAKE_VERSION} cannot add the copyright file and changelog to the "
+                  "Debian package nor compress its man pages; use CMake 3.19 or newer for it")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/PidmeterDebStage.cmake.in
+               ${CMAKE_CURRENT_BINARY_DIR}/PidmeterDebStage.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_BINARY_DIR}/PidmeterDebStage.cmake)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 # Read when cpack runs, after the build: sets the Depends field from the
 # executable unless PIDMETER_DEB_DEPENDS gives it.
 set(pidmeter_cpack_options ${CMAKE_CURRENT_BINARY_DIR}/PidmeterCPackOptions.cmake)
@@ -116,7 +164,7 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND NOT CPACK_DEBIAN_PACKAGE_DEPENDS)
     foreach(entry IN LISTS needed)
       string(REGEX REPLACE "NEEDED +" "" library "${entry}")
       string(STRIP "${library}" library)
-      if(library MATCHES "^(libc|libm|libpthread|libdl|librt)\\.so\\.|^ld-linux")
+      if(library MATCHES "^(libc|libm|libpthread|libdl|librt)\\.so\\.|^ld-linux|^ld\\.so\\.")
         set(package libc6)
         set(version "${newest_GLIBC}")
       elseif(library STREQUAL "libstdc++.so.6")

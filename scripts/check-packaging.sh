@@ -1,47 +1,75 @@
 #!/usr/bin/env bash
 # Checks how pidmeter is built, installed and packaged:
 #
-#   1. the Debian packages for amd64 and armhf (the latter in both link modes:
-#      shared C++ runtime and PIDMETER_STATIC_RUNTIME=ON), each shown with
-#      dpkg-deb --info and --contents and checked field by field;
+#   1. the Debian packages of every target (amd64, armhf, arm64, mipsel), each
+#      in both link modes (shared C++ runtime, PIDMETER_STATIC_RUNTIME=ON):
+#      shown with dpkg-deb --info and --contents, checked field by field and
+#      file by file against dist/installed-files.txt, and passed by lintian
+#      without an error or a warning;
 #   2. the amd64 package installed with apt-get: `pidmeter` with too few
 #      arguments prints its usage and exits with 255 (then it is removed);
 #   3. a build as a distribution recipe does it: cross compiled, tests off,
 #      GoogleTest not even looked for, installed with DESTDIR and a prefix;
-#   4. an in-source build of a copy of the tree, tests included;
-#   5. the man page renders with `man -l` without a warning.
+#   4. every man page renders with `man -l` without a warning.
 #
-# Build directories: build/pkg-*. Prints the stripped size of the ARM
-# executable in both link modes.
+# The source release and the image-build recipes: scripts/check-source-release.sh.
+# Build directories: build/pkg-*. Prints the stripped size of each executable
+# and the time of each stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-triplet=arm-linux-gnueabihf
-toolchain=$PWD/cmake/$triplet.cmake
+# Debian architecture and cross compiler of each target; amd64 is the host.
+targets=(amd64 armhf arm64 mipsel)
+declare -A triplet=([armhf]=arm-linux-gnueabihf [arm64]=aarch64-linux-gnu
+  [mipsel]=mipsel-linux-gnu)
+declare -A toolchain=([armhf]=cmake/arm-linux-gnueabihf.cmake
+  [arm64]=cmake/aarch64-linux-gnu.cmake [mipsel]=cmake/mipsel-linux-gnu.cmake)
+declare -A qemu=([armhf]=qemu-arm [arm64]=qemu-aarch64 [mipsel]=qemu-mipsel)
+# What readelf -h calls the machine of each.
+declare -A machine=([amd64]="Advanced Micro Devices X86-64" [armhf]=ARM [arm64]=AArch64
+  [mipsel]="MIPS R3000")
 
 packages=()
 command -v cmake >/dev/null || packages+=(cmake)
 command -v make >/dev/null || packages+=(make)
 command -v g++ >/dev/null || packages+=(g++)
-command -v $triplet-g++ >/dev/null || packages+=("g++-$triplet")
+for arch in "${!triplet[@]}"; do
+  command -v "${triplet[$arch]}-g++" >/dev/null || packages+=("g++-${triplet[$arch]}")
+done
 command -v qemu-arm >/dev/null || packages+=(qemu-user)
 command -v dpkg-shlibdeps >/dev/null || packages+=(dpkg-dev)
+command -v lintian >/dev/null || packages+=(lintian)
 command -v man >/dev/null || packages+=(man-db)
 command -v groff >/dev/null || packages+=(groff-base)
-[ -e /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -e /usr/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev)
+scripts/apt-install.sh ${packages[@]+"${packages[@]}"}
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
 [ "$(id -u)" -eq 0 ] || apt=(sudo "${apt[@]}")
-if [ ${#packages[@]} -gt 0 ]; then
-  "${apt[@]}" update
-  "${apt[@]}" install --no-install-recommends "${packages[@]}"
-fi
 
 fail() {
   echo "check-packaging: $*" >&2
   exit 1
 }
-jobs=$(nproc)
+jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+stage_start=$SECONDS
+stage_done() {
+  echo "-- $1: $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+
+# The installed files, relative to the prefix, from dist/installed-files.txt.
+installed_files() {
+  grep -v '^#' dist/installed-files.txt | grep -v '^$'
+}
+# What a Debian package holds: the installed files under /usr, man pages
+# compressed, and the documents of Debian's policy.
+package_files() {
+  {
+    installed_files | sed -e 's|^|./usr/|' -e 's|^\(\./usr/share/man/.*\)$|\1.gz|'
+    printf '%s\n' ./usr/share/doc/pidmeter/copyright ./usr/share/doc/pidmeter/changelog.Debian.gz \
+      ./usr/share/lintian/overrides/pidmeter
+  } | sort
+}
 
 # build_package DIR CMAKE-ARGS...: a release build of the tool alone and its
 # Debian package; prints the package's path.
@@ -69,25 +97,51 @@ check_package() {
   dpkg-deb --info "$deb"
   dpkg-deb --contents "$deb" | tee "$deb.contents"
   [ "$(field "$deb" Package)" = pidmeter ] || fail "$deb: wrong package name"
+  [ "$(field "$deb" Version)" = "$(dpkg-parsechangelog -l dist/debian/changelog -S Version)" ] ||
+    fail "$deb: version $(field "$deb" Version) is not the newest of dist/debian/changelog"
   [ "$(field "$deb" Architecture)" = "$arch" ] || fail "$deb: architecture is not $arch"
   [[ "$(field "$deb" Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "$deb: no maintainer"
   [[ "$(field "$deb" Depends)" =~ libc6\ \(\>=\ 2\.[0-9]+\) ]] || fail "$deb: no libc6 dependency"
   [ "$(dpkg-deb --field "$deb" Description | wc -l)" -ge 2 ] || fail "$deb: no long description"
-  grep -q ' \./usr/bin/pidmeter$' "$deb.contents" || fail "$deb: no /usr/bin/pidmeter"
-  grep -q ' \./usr/share/man/man1/pidmeter\.1$' "$deb.contents" || fail "$deb: no man page"
-  [ "$(grep -vc '/$' "$deb.contents")" -eq 2 ] || fail "$deb: files besides the executable and man page"
+
+  # Every entry root's, directories 0755, files 0644, programs 0755.
+  awk '$2 != "root/root" ||
+       ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
+       ($1 ~ /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x") ||
+       ($1 ~ /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--") ||
+       $1 !~ /^[d-]/ { print; bad = 1 } END { exit bad }' "$deb.contents" ||
+    fail "$deb: entries above with wrong owner, mode or type"
+  local held expected
+  held=$(awk '$1 !~ /^d/ { print $6 }' "$deb.contents" | sort)
+  expected=$(package_files)
+  [ "$held" = "$expected" ] ||
+    fail "$deb: holds other files than expected:$(diff <(echo "$expected") <(echo "$held") | sed 's/^/ /')"
+
   rm -rf "$deb.root"
   dpkg-deb --extract "$deb" "$deb.root"
-  file_arch=$(LC_ALL=C readelf -h "$deb.root/usr/bin/pidmeter" | sed -n 's/^ *Machine: *//p')
-  case $arch in
-    amd64) [ "$file_arch" = "Advanced Micro Devices X86-64" ] || fail "$deb: executable is $file_arch" ;;
-    armhf)
-      [ "$file_arch" = ARM ] || fail "$deb: executable is $file_arch"
-      LC_ALL=C readelf -h "$deb.root/usr/bin/pidmeter" | grep -q 'hard-float ABI' ||
-        fail "$deb: executable is not hard-float"
-      ;;
-  esac
-  LC_ALL=C readelf -S "$deb.root/usr/bin/pidmeter" | grep -q '\.debug_info' && fail "$deb: not stripped"
+  gzip -t "$deb.root"/usr/share/man/man*/*.gz || fail "$deb: a man page is not gzip"
+  local program header
+  for program in "$deb.root"/usr/bin/*; do
+    [ "$(head -c 4 "$program" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+    header=$(LC_ALL=C readelf -h "$program")
+    [[ "$header" == *"Machine:"*" ${machine[$arch]}"* ]] || fail "$program: not ${machine[$arch]}"
+    case $arch in
+      armhf) [[ "$header" == *"hard-float ABI"* ]] || fail "$program: not hard-float" ;;
+      mipsel) [[ "$header" == *"little endian"* ]] || fail "$program: not little-endian" ;;
+    esac
+    LC_ALL=C readelf -S "$program" | grep -q '\.debug_info\|\.symtab' && fail "$program: not stripped"
+  done
+
+  # lintian's own verdict: any error or warning fails; informational tags
+  # are shown (none is left). The package's overrides (one tag, with its
+  # reason beside it in dist/debian/lintian-overrides) are listed apart:
+  # with --show-overrides lintian would count them in its exit status.
+  local status=0
+  lintian --display-info --fail-on error,warning "$deb" >"$deb.lintian" 2>&1 || status=$?
+  grep -v '^running with root' "$deb.lintian" || true
+  grep -v '^#' "$deb.root/usr/share/lintian/overrides/pidmeter" | sed 's/^/overridden: /'
+  [ "$status" -eq 0 ] || fail "$deb: lintian found errors or warnings (exit status $status)"
+  echo "lintian $deb: no error, no warning"
   return 0
 }
 
@@ -96,10 +150,38 @@ needs_libstdcxx() {
   LC_ALL=C readelf -d "$1.root/usr/bin/pidmeter" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]'
 }
 
+# run_packaged DEB ARCH: the packaged pidmeter's exit status without arguments.
+run_packaged() {
+  local status=0 launcher=()
+  [ "$2" = amd64 ] || launcher=("${qemu[$2]}" -L "/usr/${triplet[$2]}")
+  ${launcher[@]+"${launcher[@]}"} "$1.root/usr/bin/pidmeter" 2>/dev/null || status=$?
+  echo "$status"
+}
+
 echo "== 1. packages"
-amd64_deb=$(build_package build/pkg-amd64)
-check_package "$amd64_deb" amd64
+sizes=()
+for arch in "${targets[@]}"; do
+  cross=()
+  [ "$arch" = amd64 ] || cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/${toolchain[$arch]}")
+  shared_deb=$(build_package "build/pkg-$arch" ${cross[@]+"${cross[@]}"})
+  check_package "$shared_deb" "$arch"
+  needs_libstdcxx "$shared_deb" || fail "$shared_deb: shared runtime build without libstdc++"
+  [[ "$(field "$shared_deb" Depends)" == *libstdc++6* ]] || fail "$shared_deb: no libstdc++6 dependency"
+
+  static_deb=$(build_package "build/pkg-$arch-static" ${cross[@]+"${cross[@]}"} \
+    -DPIDMETER_STATIC_RUNTIME=ON)
+  check_package "$static_deb" "$arch"
+  needs_libstdcxx "$static_deb" && fail "$static_deb: static runtime build loads libstdc++"
+  [[ "$(field "$static_deb" Depends)" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
+    fail "$static_deb: Depends '$(field "$static_deb" Depends)' is not libc6 alone"
+  status=$(run_packaged "$static_deb" "$arch")
+  [ "$status" -eq 255 ] || fail "$static_deb: the static runtime executable exits $status, not 255"
+  sizes+=("$arch: $(stat -c %s "$shared_deb.root/usr/bin/pidmeter") bytes shared," \
+    "$(stat -c %s "$static_deb.root/usr/bin/pidmeter") with PIDMETER_STATIC_RUNTIME=ON;")
+done
+
 # The dependencies read from the executable are Debian's own answer.
+amd64_deb=$(ls build/pkg-amd64/pidmeter_*.deb)
 shlibdeps=$(cd build/pkg-amd64 && mkdir -p debian &&
   printf 'Source: pidmeter\n\nPackage: pidmeter\nArchitecture: any\n' >debian/control &&
   dpkg-shlibdeps -O "$PWD/$(basename "$amd64_deb").root/usr/bin/pidmeter" 2>/dev/null |
@@ -107,25 +189,8 @@ shlibdeps=$(cd build/pkg-amd64 && mkdir -p debian &&
 sorted() { tr ',' '\n' | sed 's/^ *//' | sort; }
 [ "$(field "$amd64_deb" Depends | sorted)" = "$(echo "$shlibdeps" | sorted)" ] ||
   fail "$amd64_deb: Depends '$(field "$amd64_deb" Depends)', dpkg-shlibdeps '$shlibdeps'"
-
-armhf_deb=$(build_package build/pkg-armhf -DCMAKE_TOOLCHAIN_FILE="$toolchain")
-check_package "$armhf_deb" armhf
-needs_libstdcxx "$armhf_deb" || fail "$armhf_deb: shared runtime build without libstdc++"
-[[ "$(field "$armhf_deb" Depends)" == *libstdc++6* ]] || fail "$armhf_deb: no libstdc++6 dependency"
-
-static_deb=$(build_package build/pkg-armhf-static -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DPIDMETER_STATIC_RUNTIME=ON)
-check_package "$static_deb" armhf
-needs_libstdcxx "$static_deb" && fail "$static_deb: static runtime build loads libstdc++"
-[[ "$(field "$static_deb" Depends)" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
-  fail "$static_deb: Depends '$(field "$static_deb" Depends)' is not libc6 alone"
-status=0
-qemu-arm -L /usr/$triplet "$static_deb.root/usr/bin/pidmeter" 2>/dev/null || status=$?
-[ "$status" -eq 255 ] || fail "$static_deb: the static runtime executable exits $status, not 255"
-
-echo "stripped ARM executable: $(stat -c %s "$armhf_deb.root/usr/bin/pidmeter") bytes with the" \
-  "shared C++ runtime, $(stat -c %s "$static_deb.root/usr/bin/pidmeter") bytes with" \
-  "PIDMETER_STATIC_RUNTIME=ON"
+echo "stripped executables: ${sizes[*]}"
+stage_done "packages of ${#targets[@]} targets in 2 link modes, lintian clean"
 
 echo "== 2. the amd64 package installed"
 "${apt[@]}" install --no-install-recommends "$PWD/$amd64_deb" >build/pkg-installed.log 2>&1 ||
@@ -143,6 +208,7 @@ err=$(cat build/pkg-installed.err)
 [ "$err" = "usage: pidmeter <adapterid> <demuxid> <pid> [..<pidN>]" ] ||
   fail "installed pidmeter: usage line '$err'"
 echo "installed /usr/bin/pidmeter: usage on standard error, exit status 255"
+stage_done "installed package"
 
 echo "== 3. distribution build: cross, tests off, GoogleTest disabled, DESTDIR install"
 # The control: with tests on, disabling GoogleTest must stop the configure.
@@ -153,42 +219,31 @@ if cmake -S . -B build/pkg-gtest-control -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
 fi
 recipe=build/pkg-recipe
 rm -rf "$recipe" "$recipe-stage"
-cmake -S . -B "$recipe" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$recipe" -DCMAKE_TOOLCHAIN_FILE="$PWD/${toolchain[armhf]}" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_INSTALL_PREFIX=/usr \
   >"$recipe.log" 2>&1 || { cat "$recipe.log" >&2; fail "configure without GoogleTest failed"; }
 DESTDIR=$PWD/$recipe-stage cmake --build "$recipe" -j "$jobs" --target install >>"$recipe.log" 2>&1 ||
   { cat "$recipe.log" >&2; fail "build or install without GoogleTest failed"; }
 grep -i gtest "$recipe/CMakeCache.txt" | grep -qv '^CMAKE_DISABLE_FIND_PACKAGE_GTest:' &&
   fail "$recipe: GoogleTest was looked for"
-installed=$(cd "$recipe-stage" && find . -type f | sort | tr '\n' ' ')
-[ "$installed" = "./usr/bin/pidmeter ./usr/share/man/man1/pidmeter.1 " ] ||
+installed=$(cd "$recipe-stage" && find . -type f | sort)
+[ "$installed" = "$(installed_files | sed 's|^|./usr/|' | sort)" ] ||
   fail "DESTDIR install holds: $installed"
-echo "DESTDIR install: $installed"
+echo "DESTDIR install: $(echo "$installed" | tr '\n' ' ')"
+stage_done "distribution build"
 
-echo "== 4. in-source build of a copy of the tree"
-tree=build/pkg-insource
-rm -rf "$tree"
-mkdir -p "$tree"
-# The files of the tree, without build output: what a clean clone has.
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard |
-    tar -c --null --ignore-failed-read -T - 2>/dev/null | tar -x -C "$tree"
-else
-  tar -c --exclude=./build --exclude=./.git . | tar -x -C "$tree"
-fi
-(cd "$tree" && cmake . -DCMAKE_BUILD_TYPE=RelWithDebInfo >../pkg-insource.log 2>&1 &&
-  cmake --build . -j "$jobs" >>../pkg-insource.log 2>&1 &&
-  ctest --output-on-failure --no-tests=error -j "$jobs" >>../pkg-insource.log 2>&1) ||
-  { cat build/pkg-insource.log >&2; fail "in-source build or its tests failed"; }
-tail -3 build/pkg-insource.log
-[ -x "$tree/src/pidmeter" ] || fail "in-source build: no src/pidmeter"
-
-echo "== 5. man page"
-MANWIDTH=80 man --warnings -l man/pidmeter.1 >build/pkg-man.txt 2>build/pkg-man.err ||
-  { cat build/pkg-man.err >&2; fail "man -l failed"; }
-[ ! -s build/pkg-man.err ] || { cat build/pkg-man.err >&2; fail "man page warnings"; }
-for section in NAME SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" EXAMPLE; do
-  grep -q "^$section" build/pkg-man.txt || fail "man page: no section $section"
+echo "== 4. man pages"
+for page in man/*.[1-8]; do
+  text=build/pkg-$(basename "$page").txt
+  MANWIDTH=80 man --warnings -l "$page" >"$text" 2>"$text.err" ||
+    { cat "$text.err" >&2; fail "man -l $page failed"; }
+  [ ! -s "$text.err" ] || { cat "$text.err" >&2; fail "$page: warnings"; }
+  sections=(NAME SYNOPSIS DESCRIPTION)
+  [ "$page" != man/pidmeter.1 ] || sections+=(OUTPUT "EXIT STATUS" EXAMPLE COPYRIGHT)
+  for section in "${sections[@]}"; do
+    grep -q "^$section" "$text" || fail "$page: no section $section"
+  done
+  echo "man -l $page: $(wc -l <"$text") lines, no warnings"
 done
-echo "man -l man/pidmeter.1: $(wc -l <build/pkg-man.txt) lines, no warnings"
+stage_done "man pages"
 echo "check-packaging: all passed"
