@@ -8,6 +8,7 @@ scripts/install-deps.sh
 scripts/test-native.sh
 scripts/test-arm.sh
 scripts/check-packaging.sh
+scripts/check-source-release.sh
 scripts/test-vm.sh
 scripts/check-static.sh
 scripts/test-sanitizers.sh

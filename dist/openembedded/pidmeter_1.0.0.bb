@@ -1,0 +1,19 @@
+SUMMARY = "Data rate of single PIDs on a Linux DVB demultiplexer"
+DESCRIPTION = "pidmeter starts one demux filter per PID named on its command \
+line, counts the bytes each filter delivers and about once a second prints \
+one line per PID with the lowest, highest, average and current rate in kbit/s."
+SECTION = "console/utils"
+LICENSE = "MIT"
+LIC_FILES_CHKSUM = "file://LICENSE;md5=0395cac3de817898e9f6c098d68c9e9e"
+
+# The source release that scripts/release-source.sh makes, put beside this
+# recipe in files/; its folder pidmeter-${PV}/ is the default S.
+SRC_URI = "file://pidmeter-${PV}.tar.gz"
+
+inherit cmake
+
+# The tool alone (GoogleTest serves the tests only); a warning new in the
+# image's compiler does not stop the build; the image's own hardening flags
+# apply. The man page goes to pidmeter-doc, the library dependencies are
+# found by the build.
+EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DPIDMETER_WERROR=OFF -DPIDMETER_HARDENING=OFF"
