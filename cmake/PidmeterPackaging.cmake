@@ -1,4 +1,6 @@
-# Debian package of the installed files (the executable and its man page):
+# Debian package of the installed files (the executable and its man page),
+# with the copyright file and changelog that Debian's policy asks for; lintian
+# accepts it without an error or a warning (scripts/check-packaging.sh):
 #
 #   cmake --build <build> && (cd <build> && cpack)   ->  pidmeter_<version>-1_<arch>.deb
 #
