@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/test-native.sh
-scripts/test-arm.sh
+scripts/test-cross.sh
 scripts/check-packaging.sh
 scripts/check-source-release.sh
 scripts/test-vm.sh

@@ -196,7 +196,7 @@ TEST(SelectRestart, ClosedDescriptorReportsEbadfAndRestoresTheSets) {
     timeval timeout{1, 250};
     const int count = std::max(open_pipe.read_end, closed_fd) + 1;
     EXPECT_LT(select_restart(count, &read_set, nullptr, &except_set, &timeout), 0);
-    EXPECT_EQ(out.text(), "select failed 9\n");
+    EXPECT_EQ(out.text(), "select failed " + std::to_string(EBADF) + "\n");
     EXPECT_EQ(std::memcmp(&read_set, &read_before, sizeof read_set), 0);
     EXPECT_EQ(std::memcmp(&except_set, &except_before, sizeof except_set), 0);
     EXPECT_EQ(timeout.tv_sec, 1);

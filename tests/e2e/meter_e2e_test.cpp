@@ -1,6 +1,9 @@
 // The pidmeter executable end to end, under the demux emulator in virtual
 // time: every run below takes milliseconds however long it lasts for the
 // program.
+#include <linux/dvb/dmx.h>
+
+#include <cerrno>
 #include <map>
 #include <sstream>
 #include <string>
@@ -40,6 +43,12 @@ TEST_P(ReportLines, AreExact) {
 }
 
 const std::vector<std::string> ONE_PID = {"0", "0", "256"};
+
+// pidmeter prints the platform's own errno: EOVERFLOW is 75 on ARM and x86,
+// 79 on MIPS.
+std::string failed(const char* call, int error) {
+    return std::string(call) + " failed " + std::to_string(error) + "\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Meter, ReportLines,
@@ -89,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         // 2 MB at once do not fit the 1 MiB buffer: one EOVERFLOW read
         // empties it, and the run goes on.
         LinesCase{"buffer_overflow", NODE + WORKED_EXAMPLE + "at 1500 256 2000000\n", ONE_PID,
-                  "3 3 3 3\nread failed 75\n1 3 2 1\n", "3000 ms"},
+                  "3 3 3 3\n" + failed("read", EOVERFLOW) + "1 3 2 1\n", "3000 ms"},
         // A failed read counts nothing on that pass; the data waits.
         LinesCase{"read_fails", NODE + WORKED_EXAMPLE + "fault read 2 EIO\n", ONE_PID,
-                  "3 3 3 3\nread failed 5\n0 3 1 0\n", "3000 ms"},
+                  "3 3 3 3\n" + failed("read", EIO) + "0 3 1 0\n", "3000 ms"},
         LinesCase{"select_fails_at_once", NODE + WORKED_EXAMPLE + "fault select 1 EBADF\n", ONE_PID,
-                  "select failed 9\n", "0 ms"},
+                  failed("select", EBADF), "0 ms"},
         LinesCase{"select_fails_later", NODE + WORKED_EXAMPLE + "fault select 3 EBADF\n", ONE_PID,
-                  "3 3 3 3\n1 3 2 1\nselect failed 9\n", "2000 ms"}),
+                  "3 3 3 3\n1 3 2 1\n" + failed("select", EBADF), "2000 ms"}),
     [](const ::testing::TestParamInfo<LinesCase>& param) { return std::string(param.param.name); });
 
 // The descriptor an "open ... = N" line of the record reports; false for
@@ -134,13 +143,19 @@ std::vector<std::string> with_named_descriptors(const std::vector<std::string>& 
     return named;
 }
 
+// The fields after the PID of the filter pidmeter sets, as the record
+// prints them, in the numbers of the target's own header.
+const std::string PES_FILTER_FIELDS =
+    " input=" + std::to_string(DMX_IN_FRONTEND) + " output=" + std::to_string(DMX_OUT_TAP) +
+    " pes_type=" + std::to_string(DMX_PES_OTHER) + " flags=" + std::to_string(DMX_IMMEDIATE_START);
+
 std::vector<std::string> setup_calls(const std::string& fd, const std::string& pid,
                                      const std::string& filter_result) {
     return {"open /dev/dvb/adapter0/demux0 O_RDONLY = " + fd,
             "fcntl " + fd + " F_SETFL O_NONBLOCK = 0",
             "ioctl " + fd + " DMX_SET_BUFFER_SIZE 1048576 = 0",
-            "ioctl " + fd + " DMX_SET_PES_FILTER pid=" + pid +
-                " input=0 output=1 pes_type=20 flags=4 = " + filter_result};
+            "ioctl " + fd + " DMX_SET_PES_FILTER pid=" + pid + PES_FILTER_FIELDS + " = " +
+                filter_result};
 }
 
 TEST(SetUpCalls, OneFilterPerPidInCommandLineOrder) {
@@ -165,12 +180,12 @@ TEST(SetUpCalls, OneFilterPerPidInCommandLineOrder) {
 TEST(SetUpCalls, MissingNodeStillMakesEveryCall) {
     const EmuResult result = run_pidmeter({"", {"3", "1", "256"}});
     EXPECT_EQ(result.log,
-              (std::vector<std::string>{"open /dev/dvb/adapter3/demux1 O_RDONLY = -1 ENOENT",
-                                        "fcntl -1 F_SETFL O_NONBLOCK = -1 EBADF",
-                                        "ioctl -1 DMX_SET_BUFFER_SIZE 1048576 = -1 EBADF",
-                                        "ioctl -1 DMX_SET_PES_FILTER pid=256 input=0 output=1 "
-                                        "pes_type=20 flags=4 = -1 EBADF",
-                                        "end 1000 ms"}));
+              (std::vector<std::string>{
+                  "open /dev/dvb/adapter3/demux1 O_RDONLY = -1 ENOENT",
+                  "fcntl -1 F_SETFL O_NONBLOCK = -1 EBADF",
+                  "ioctl -1 DMX_SET_BUFFER_SIZE 1048576 = -1 EBADF",
+                  "ioctl -1 DMX_SET_PES_FILTER pid=256" + PES_FILTER_FIELDS + " = -1 EBADF",
+                  "end 1000 ms"}));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.exit_status, 0);
 }

@@ -75,7 +75,7 @@ bool parse_config(const std::string& text, Config& config, std::string& error);
 
 // "EINTR" or a number; -1 when unknown.
 int parse_errno(const std::string& word);
-// "EINTR" for 4, the number itself for unnamed ones.
+// The name of a known errno ("EINTR" for EINTR), the number itself for others.
 std::string errno_name(int error);
 
 }  // namespace demux_emu
