@@ -30,6 +30,9 @@ command -v $triplet-g++ >/dev/null || packages+=("g++-$triplet")
 command -v qemu-arm >/dev/null || packages+=(qemu-user)
 [ -e /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
 [ -e $sysroot/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev-armhf-cross)
+# pidmeter-label's tests: the shells and awks that run the script on the host.
+command -v busybox >/dev/null || packages+=(busybox)
+command -v gawk >/dev/null || packages+=(gawk)
 scripts/apt-install.sh ${packages[@]+"${packages[@]}"}
 
 layouts=("$@")

@@ -20,6 +20,7 @@ namespace {
 
 const char* const PIDMETER = PIDMETER_EXECUTABLE;
 const char* const EMULATOR_LIBRARY = DEMUX_EMU_LIBRARY;
+const char* const LABEL_SCRIPT = PIDMETER_LABEL_SCRIPT;
 // The cross build's launcher, word by word; none for a native build.
 const char* const LAUNCHER[] = {E2E_LAUNCHER_WORDS nullptr};
 
@@ -46,6 +47,32 @@ void write_file(const std::string& path, const std::string& text) {
     file << text;
 }
 
+void write_program(const std::string& path, const std::string& text) {
+    write_file(path, text);
+    if (chmod(path.c_str(), 0755) != 0) {
+        ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
+    }
+}
+
+// The first executable NAME on the PATH; "" when there is none.
+std::string find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// A word for a shell script, in single quotes.
+std::string quoted(const std::string& word) {
+    EXPECT_EQ(word.find('\''), std::string::npos) << word;
+    return "'" + word + "'";
+}
+
 int open_for_child(const std::string& path) {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
@@ -68,6 +95,7 @@ struct ChildSetup {
     int err_fd;
     rlim_t open_files;
     bool ignore_sigpipe;
+    std::string dir;  // the working directory; "" keeps the parent's
 };
 
 // Starts the child and waits for it; returns its exit status or -1.
@@ -82,6 +110,9 @@ int run_child(const ChildSetup& setup) {
         (void)dup2(setup.out_fd, STDOUT_FILENO);
         (void)dup2(setup.err_fd, STDERR_FILENO);
         close_on_exec_beyond_stdio();
+        if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) {
+            _exit(127);
+        }
         for (const std::string& variable : setup.env) {
             (void)putenv(const_cast<char*>(variable.c_str()));
         }
@@ -135,8 +166,27 @@ std::string end_of_run(const EmuResult& result) {
     return result.log.empty() ? "(no record)" : result.log.back();
 }
 
-EmuResult run_pidmeter(const EmuRun& run) {
-    ScratchDir scratch;
+namespace {
+
+// The launcher's words and the program, with the emulator preloaded into the
+// program alone; `env` gets the variables the preload needs.
+std::vector<std::string> preloaded(const std::string& program, std::vector<std::string>& env) {
+    std::vector<std::string> argv = launcher();
+    const std::string preload = std::string("LD_PRELOAD=") + EMULATOR_LIBRARY;
+    if (!argv.empty()) {
+        // qemu-user: preload into the guest only, not into qemu itself.
+        argv.push_back("-E");
+        argv.push_back(preload);
+    } else {
+        env.push_back(preload);
+    }
+    argv.push_back(program);
+    return argv;
+}
+
+// Runs the child set up so far with the emulator's settings from `run`, in
+// the scratch directory's files, and collects what it left.
+EmuResult run_emulated(ChildSetup setup, const EmuRun& run, const ScratchDir& scratch) {
     const std::string config = scratch.path() + "/demux.conf";
     const std::string log = scratch.path() + "/calls.log";
     const std::string out = scratch.path() + "/out";
@@ -144,18 +194,6 @@ EmuResult run_pidmeter(const EmuRun& run) {
     write_file(config, run.config);
     write_file(log, "");
 
-    ChildSetup setup{};
-    setup.argv = launcher();
-    const std::string preload = std::string("LD_PRELOAD=") + EMULATOR_LIBRARY;
-    if (!setup.argv.empty()) {
-        // qemu-user: preload into the guest only, not into qemu itself.
-        setup.argv.push_back("-E");
-        setup.argv.push_back(preload);
-    } else {
-        setup.env.push_back(preload);
-    }
-    setup.argv.push_back(run.program.empty() ? PIDMETER : run.program);
-    setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
     // A sanitizer build: the preloaded emulator comes before the sanitizer's
     // runtime, which then reaches the C library behind the emulator.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -187,6 +225,78 @@ EmuResult run_pidmeter(const EmuRun& run) {
     result.err = read_file(err);
     result.log = split_lines(read_file(log));
     return result;
+}
+
+// Makes `dir` the PATH of a box whose tools are BusyBox's applets alone.
+bool install_busybox(const std::string& busybox, const std::string& dir) {
+    ChildSetup setup{};
+    setup.argv = {busybox, "--install", "-s", dir};
+    setup.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    setup.err_fd = setup.out_fd;
+    const int status = run_child(setup);
+    (void)close(setup.out_fd);
+    return status == 0;
+}
+
+}  // namespace
+
+EmuResult run_pidmeter(const EmuRun& run) {
+    ScratchDir scratch;
+    ChildSetup setup{};
+    setup.argv = preloaded(run.program.empty() ? PIDMETER : run.program, setup.env);
+    setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
+    return run_emulated(setup, run, scratch);
+}
+
+EmuResult run_label(const EmuRun& run, const LabelTools& tools) {
+    ScratchDir scratch;
+    ChildSetup setup{};
+    const std::string shell = find_on_path(tools.shell.at(0));
+    if (shell.empty()) {
+        ADD_FAILURE() << tools.shell[0]
+                      << " is not on the PATH (scripts/install-deps.sh installs it)";
+        return {};
+    }
+    setup.argv = tools.shell;
+    setup.argv[0] = shell;
+    setup.argv.push_back("./pidmeter-label");
+    setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
+
+    // The script's own directory: the copy, and the stand-in pidmeter beside it.
+    setup.dir = scratch.path() + "/label";
+    (void)mkdir(setup.dir.c_str(), 0755);
+    write_program(setup.dir + "/pidmeter-label", read_file(LABEL_SCRIPT));
+    std::vector<std::string> preload_env;
+    const std::vector<std::string> meter = preloaded(PIDMETER, preload_env);
+    std::string stand_in = "#!/bin/sh\n";
+    for (const std::string& variable : preload_env) {
+        stand_in += "export " + quoted(variable) + "\n";
+    }
+    stand_in += "exec";
+    for (const std::string& word : meter) {
+        stand_in += " " + quoted(word);
+    }
+    write_program(setup.dir + "/pidmeter", stand_in + " \"$@\"\n");
+
+    const std::string tools_dir = scratch.path() + "/tools";
+    (void)mkdir(tools_dir.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    std::string script_path = path != nullptr ? path : "";
+    if (tools.busybox_alone) {
+        if (!install_busybox(shell, tools_dir)) {
+            ADD_FAILURE() << shell << " --install -s " << tools_dir << " failed";
+        }
+        script_path = tools_dir;
+    } else if (!tools.awk.empty()) {
+        const std::string awk = find_on_path(tools.awk);
+        if (awk.empty() || symlink(awk.c_str(), (tools_dir + "/awk").c_str()) != 0) {
+            ADD_FAILURE() << tools.awk
+                          << " is not on the PATH (scripts/install-deps.sh installs it)";
+        }
+        script_path = tools_dir + ":" + script_path;
+    }
+    setup.env.push_back("PATH=" + script_path);
+    return run_emulated(setup, run, scratch);
 }
 
 std::string run_tool(const std::string& path, const std::vector<std::string>& args) {
