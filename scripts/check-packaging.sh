@@ -75,7 +75,11 @@ check_package() {
   [ "$(dpkg-deb --field "$deb" Description | wc -l)" -ge 2 ] || fail "$deb: no long description"
   grep -q ' \./usr/bin/pidmeter$' "$deb.contents" || fail "$deb: no /usr/bin/pidmeter"
   grep -q ' \./usr/share/man/man1/pidmeter\.1$' "$deb.contents" || fail "$deb: no man page"
-  [ "$(grep -vc '/$' "$deb.contents")" -eq 2 ] || fail "$deb: files besides the executable and man page"
+  grep -q ' \./usr/bin/pidmeter-label$' "$deb.contents" || fail "$deb: no /usr/bin/pidmeter-label"
+  grep -q ' \./usr/share/man/man1/pidmeter-label\.1$' "$deb.contents" ||
+    fail "$deb: no pidmeter-label man page"
+  [ "$(grep -vc '/$' "$deb.contents")" -eq 4 ] ||
+    fail "$deb: files besides the two programs and their man pages"
   rm -rf "$deb.root"
   dpkg-deb --extract "$deb" "$deb.root"
   file_arch=$(LC_ALL=C readelf -h "$deb.root/usr/bin/pidmeter" | sed -n 's/^ *Machine: *//p')
@@ -160,8 +164,8 @@ DESTDIR=$PWD/$recipe-stage cmake --build "$recipe" -j "$jobs" --target install >
   { cat "$recipe.log" >&2; fail "build or install without GoogleTest failed"; }
 grep -i gtest "$recipe/CMakeCache.txt" | grep -qv '^CMAKE_DISABLE_FIND_PACKAGE_GTest:' &&
   fail "$recipe: GoogleTest was looked for"
-installed=$(cd "$recipe-stage" && find . -type f | sort | tr '\n' ' ')
-[ "$installed" = "./usr/bin/pidmeter ./usr/share/man/man1/pidmeter.1 " ] ||
+installed=$(cd "$recipe-stage" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+[ "$installed" = "./usr/bin/pidmeter ./usr/bin/pidmeter-label ./usr/share/man/man1/pidmeter-label.1 ./usr/share/man/man1/pidmeter.1 " ] ||
   fail "DESTDIR install holds: $installed"
 echo "DESTDIR install: $installed"
 
