@@ -227,15 +227,45 @@ EmuResult run_emulated(ChildSetup setup, const EmuRun& run, const ScratchDir& sc
     return result;
 }
 
-// Makes `dir` the PATH of a box whose tools are BusyBox's applets alone.
-bool install_busybox(const std::string& busybox, const std::string& dir) {
-    ChildSetup setup{};
-    setup.argv = {busybox, "--install", "-s", dir};
-    setup.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    setup.err_fd = setup.out_fd;
-    const int status = run_child(setup);
-    (void)close(setup.out_fd);
-    return status == 0;
+// A stand-in named pidmeter in `dir` that starts the real one with the
+// emulator preloaded, so that the script beside it runs that one.
+void write_stand_in(const std::string& dir) {
+    std::vector<std::string> preload_env;
+    const std::vector<std::string> meter = preloaded(PIDMETER, preload_env);
+    std::string text = "#!/bin/sh\n";
+    for (const std::string& variable : preload_env) {
+        text += "export " + quoted(variable) + "\n";
+    }
+    text += "exec";
+    for (const std::string& word : meter) {
+        text += " " + quoted(word);
+    }
+    write_program(dir + "/pidmeter", text + " \"$@\"\n");
+}
+
+// The PATH the script runs with, its commands set up in `dir`: BusyBox's
+// applets alone, or the awk asked for ahead of the PATH as it is.
+std::string tools_path(const LabelTools& tools, const std::string& dir) {
+    const char* path = std::getenv("PATH");
+    const std::string inherited = path != nullptr ? path : "";
+    (void)mkdir(dir.c_str(), 0755);
+    if (tools.busybox_alone) {
+        ChildSetup setup{};
+        setup.argv = {find_on_path("busybox"), "--install", "-s", dir};
+        setup.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        setup.err_fd = setup.out_fd;
+        EXPECT_EQ(run_child(setup), 0) << "busybox --install -s " << dir;
+        (void)close(setup.out_fd);
+        return dir;
+    }
+    if (tools.awk.empty()) {
+        return inherited;
+    }
+    const std::string awk = find_on_path(tools.awk);
+    if (awk.empty() || symlink(awk.c_str(), (dir + "/awk").c_str()) != 0) {
+        ADD_FAILURE() << tools.awk << " is not on the PATH (scripts/install-deps.sh installs it)";
+    }
+    return dir + ":" + inherited;
 }
 
 }  // namespace
@@ -261,41 +291,12 @@ EmuResult run_label(const EmuRun& run, const LabelTools& tools) {
     setup.argv[0] = shell;
     setup.argv.push_back("./pidmeter-label");
     setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
-
-    // The script's own directory: the copy, and the stand-in pidmeter beside it.
+    // The script's own directory: the copy, and the stand-in beside it.
     setup.dir = scratch.path() + "/label";
     (void)mkdir(setup.dir.c_str(), 0755);
     write_program(setup.dir + "/pidmeter-label", read_file(LABEL_SCRIPT));
-    std::vector<std::string> preload_env;
-    const std::vector<std::string> meter = preloaded(PIDMETER, preload_env);
-    std::string stand_in = "#!/bin/sh\n";
-    for (const std::string& variable : preload_env) {
-        stand_in += "export " + quoted(variable) + "\n";
-    }
-    stand_in += "exec";
-    for (const std::string& word : meter) {
-        stand_in += " " + quoted(word);
-    }
-    write_program(setup.dir + "/pidmeter", stand_in + " \"$@\"\n");
-
-    const std::string tools_dir = scratch.path() + "/tools";
-    (void)mkdir(tools_dir.c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    std::string script_path = path != nullptr ? path : "";
-    if (tools.busybox_alone) {
-        if (!install_busybox(shell, tools_dir)) {
-            ADD_FAILURE() << shell << " --install -s " << tools_dir << " failed";
-        }
-        script_path = tools_dir;
-    } else if (!tools.awk.empty()) {
-        const std::string awk = find_on_path(tools.awk);
-        if (awk.empty() || symlink(awk.c_str(), (tools_dir + "/awk").c_str()) != 0) {
-            ADD_FAILURE() << tools.awk
-                          << " is not on the PATH (scripts/install-deps.sh installs it)";
-        }
-        script_path = tools_dir + ":" + script_path;
-    }
-    setup.env.push_back("PATH=" + script_path);
+    write_stand_in(setup.dir);
+    setup.env.push_back("PATH=" + tools_path(tools, scratch.path() + "/tools"));
     return run_emulated(setup, run, scratch);
 }
 
