@@ -5,6 +5,8 @@
 # three PIDs in real time with the emulator standing in for the DVB demux.
 # A report group comes once a second; the run ends by itself one second
 # after the stream stops.
+#
+# scripts/demo.sh label: the same run shown by pidmeter-label, as a table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +27,18 @@ node /dev/dvb/adapter0/demux0
 ts $work/demo.ts pcr
 EOF
 
+if [ "${1:-}" = label ]; then
+  # The emulator goes into pidmeter alone, not into the script's sh, awk and
+  # date: the script runs the stand-in pidmeter beside it.
+  cp src/label/pidmeter-label "$work/"
+  built=$(cd "$build" && pwd)
+  printf '#!/bin/sh\nexec "%s" -c "%s" -- "%s" "$@"\n' "$built/testtools/demux_emu/demux-emu" \
+    "$work/demux.conf" "$built/src/pidmeter" >"$work/pidmeter"
+  chmod +x "$work/pidmeter"
+  echo "pidmeter-label 0 0 256 257 258   (video, audio, teletext)"
+  "$work/pidmeter-label" 0 0 256 257 258
+  exit
+fi
 echo "pidmeter 0 0 256 257 258   (video, audio, teletext; min max avg cur in kbit/s)"
 "$build/testtools/demux_emu/demux-emu" -c "$work/demux.conf" -- \
   "$build/src/pidmeter" 0 0 256 257 258

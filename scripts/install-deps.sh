@@ -9,5 +9,10 @@ command -v g++ >/dev/null || packages+=(g++)
 command -v make >/dev/null || packages+=(make)
 [ -e /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -e /usr/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev)
+# pidmeter-label's tests run it under BusyBox's sh and awk as a box has
+# them, and under mawk and gawk.
+command -v busybox >/dev/null || packages+=(busybox)
+command -v mawk >/dev/null || packages+=(mawk)
+command -v gawk >/dev/null || packages+=(gawk)
 
 "$(dirname "$0")/apt-install.sh" ${packages[@]+"${packages[@]}"}

@@ -69,6 +69,10 @@ packages=()
 command -v cmake >/dev/null || packages+=(cmake)
 command -v make >/dev/null || packages+=(make)
 [ -e /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
+# pidmeter-label's tests: the shells and awks that run the script on the host.
+command -v busybox >/dev/null || packages+=(busybox)
+command -v gawk >/dev/null || packages+=(gawk)
+command -v mawk >/dev/null || packages+=(mawk)
 for suite in "${suites[@]}"; do
   read -r _ arch triplet qemu _ <<<"$(target_of "${suite%% *}")"
   command -v "$triplet-g++" >/dev/null || packages+=("g++-$triplet")

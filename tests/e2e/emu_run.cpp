@@ -20,6 +20,7 @@ namespace {
 
 const char* const PIDMETER = PIDMETER_EXECUTABLE;
 const char* const EMULATOR_LIBRARY = DEMUX_EMU_LIBRARY;
+const char* const LABEL_SCRIPT = PIDMETER_LABEL_SCRIPT;
 // The cross build's launcher, word by word; none for a native build.
 const char* const LAUNCHER[] = {E2E_LAUNCHER_WORDS nullptr};
 
@@ -46,6 +47,32 @@ void write_file(const std::string& path, const std::string& text) {
     file << text;
 }
 
+void write_program(const std::string& path, const std::string& text) {
+    write_file(path, text);
+    if (chmod(path.c_str(), 0755) != 0) {
+        ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
+    }
+}
+
+// The first executable NAME on the PATH; "" when there is none.
+std::string find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// A word for a shell script, in single quotes.
+std::string quoted(const std::string& word) {
+    EXPECT_EQ(word.find('\''), std::string::npos) << word;
+    return "'" + word + "'";
+}
+
 int open_for_child(const std::string& path) {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
@@ -68,6 +95,7 @@ struct ChildSetup {
     int err_fd;
     rlim_t open_files;
     bool ignore_sigpipe;
+    std::string dir;  // the working directory; "" keeps the parent's
 };
 
 // Starts the child and waits for it; returns its exit status or -1.
@@ -82,6 +110,9 @@ int run_child(const ChildSetup& setup) {
         (void)dup2(setup.out_fd, STDOUT_FILENO);
         (void)dup2(setup.err_fd, STDERR_FILENO);
         close_on_exec_beyond_stdio();
+        if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) {
+            _exit(127);
+        }
         for (const std::string& variable : setup.env) {
             (void)putenv(const_cast<char*>(variable.c_str()));
         }
@@ -135,8 +166,27 @@ std::string end_of_run(const EmuResult& result) {
     return result.log.empty() ? "(no record)" : result.log.back();
 }
 
-EmuResult run_pidmeter(const EmuRun& run) {
-    ScratchDir scratch;
+namespace {
+
+// The launcher's words and the program, with the emulator preloaded into the
+// program alone; `env` gets the variables the preload needs.
+std::vector<std::string> preloaded(const std::string& program, std::vector<std::string>& env) {
+    std::vector<std::string> argv = launcher();
+    const std::string preload = std::string("LD_PRELOAD=") + EMULATOR_LIBRARY;
+    if (!argv.empty()) {
+        // qemu-user: preload into the guest only, not into qemu itself.
+        argv.push_back("-E");
+        argv.push_back(preload);
+    } else {
+        env.push_back(preload);
+    }
+    argv.push_back(program);
+    return argv;
+}
+
+// Runs the child set up so far with the emulator's settings from `run`, in
+// the scratch directory's files, and collects what it left.
+EmuResult run_emulated(ChildSetup setup, const EmuRun& run, const ScratchDir& scratch) {
     const std::string config = scratch.path() + "/demux.conf";
     const std::string log = scratch.path() + "/calls.log";
     const std::string out = scratch.path() + "/out";
@@ -144,18 +194,6 @@ EmuResult run_pidmeter(const EmuRun& run) {
     write_file(config, run.config);
     write_file(log, "");
 
-    ChildSetup setup{};
-    setup.argv = launcher();
-    const std::string preload = std::string("LD_PRELOAD=") + EMULATOR_LIBRARY;
-    if (!setup.argv.empty()) {
-        // qemu-user: preload into the guest only, not into qemu itself.
-        setup.argv.push_back("-E");
-        setup.argv.push_back(preload);
-    } else {
-        setup.env.push_back(preload);
-    }
-    setup.argv.push_back(run.program.empty() ? PIDMETER : run.program);
-    setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
     // A sanitizer build: the preloaded emulator comes before the sanitizer's
     // runtime, which then reaches the C library behind the emulator.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -187,6 +225,79 @@ EmuResult run_pidmeter(const EmuRun& run) {
     result.err = read_file(err);
     result.log = split_lines(read_file(log));
     return result;
+}
+
+// A stand-in named pidmeter in `dir` that starts the real one with the
+// emulator preloaded, so that the script beside it runs that one.
+void write_stand_in(const std::string& dir) {
+    std::vector<std::string> preload_env;
+    const std::vector<std::string> meter = preloaded(PIDMETER, preload_env);
+    std::string text = "#!/bin/sh\n";
+    for (const std::string& variable : preload_env) {
+        text += "export " + quoted(variable) + "\n";
+    }
+    text += "exec";
+    for (const std::string& word : meter) {
+        text += " " + quoted(word);
+    }
+    write_program(dir + "/pidmeter", text + " \"$@\"\n");
+}
+
+// The PATH the script runs with, its commands set up in `dir`: BusyBox's
+// applets alone, or the awk asked for ahead of the PATH as it is.
+std::string tools_path(const LabelTools& tools, const std::string& dir) {
+    const char* path = std::getenv("PATH");
+    const std::string inherited = path != nullptr ? path : "";
+    (void)mkdir(dir.c_str(), 0755);
+    if (tools.busybox_alone) {
+        ChildSetup setup{};
+        setup.argv = {find_on_path("busybox"), "--install", "-s", dir};
+        setup.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        setup.err_fd = setup.out_fd;
+        EXPECT_EQ(run_child(setup), 0) << "busybox --install -s " << dir;
+        (void)close(setup.out_fd);
+        return dir;
+    }
+    if (tools.awk.empty()) {
+        return inherited;
+    }
+    const std::string awk = find_on_path(tools.awk);
+    if (awk.empty() || symlink(awk.c_str(), (dir + "/awk").c_str()) != 0) {
+        ADD_FAILURE() << tools.awk << " is not on the PATH (scripts/install-deps.sh installs it)";
+    }
+    return dir + ":" + inherited;
+}
+
+}  // namespace
+
+EmuResult run_pidmeter(const EmuRun& run) {
+    ScratchDir scratch;
+    ChildSetup setup{};
+    setup.argv = preloaded(run.program.empty() ? PIDMETER : run.program, setup.env);
+    setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
+    return run_emulated(setup, run, scratch);
+}
+
+EmuResult run_label(const EmuRun& run, const LabelTools& tools) {
+    ScratchDir scratch;
+    ChildSetup setup{};
+    const std::string shell = find_on_path(tools.shell.at(0));
+    if (shell.empty()) {
+        ADD_FAILURE() << tools.shell[0]
+                      << " is not on the PATH (scripts/install-deps.sh installs it)";
+        return {};
+    }
+    setup.argv = tools.shell;
+    setup.argv[0] = shell;
+    setup.argv.push_back("./pidmeter-label");
+    setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
+    // The script's own directory: the copy, and the stand-in beside it.
+    setup.dir = scratch.path() + "/label";
+    (void)mkdir(setup.dir.c_str(), 0755);
+    write_program(setup.dir + "/pidmeter-label", read_file(LABEL_SCRIPT));
+    write_stand_in(setup.dir);
+    setup.env.push_back("PATH=" + tools_path(tools, scratch.path() + "/tools"));
+    return run_emulated(setup, run, scratch);
 }
 
 std::string run_tool(const std::string& path, const std::vector<std::string>& args) {

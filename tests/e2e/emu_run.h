@@ -31,6 +31,21 @@ struct EmuResult {
 // with -E) when there is one.
 EmuResult run_pidmeter(const EmuRun& run);
 
+// The shell and tools that run pidmeter-label, as a box or a desktop has them.
+struct LabelTools {
+    std::vector<std::string> shell;  // its command line before the script, the first word
+                                     // found on PATH: {"dash"}, {"busybox", "sh"}
+    std::string awk;                 // the awk put first on the script's PATH; "" keeps PATH
+    bool busybox_alone = false;      // the PATH holds BusyBox's applets and nothing else
+};
+
+// Runs pidmeter-label with `run.args` under the given shell and tools, as
+// ./pidmeter-label from its own directory. The emulator goes into pidmeter
+// alone, not into the shell, awk or date: the copy of the script there sits
+// beside a stand-in `pidmeter` that starts the real one preloaded (through
+// the cross-build launcher when there is one).
+EmuResult run_label(const EmuRun& run, const LabelTools& tools);
+
 // Runs a test tool of the build (through the launcher when there is one);
 // returns its standard output, or fails the test.
 std::string run_tool(const std::string& path, const std::vector<std::string>& args);
