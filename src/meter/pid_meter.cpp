@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include "meter/demux_filter.h"
 #include "meter/pid_table.h"
@@ -74,7 +75,10 @@ std::int32_t measure_pids(std::int32_t adapter, std::int32_t demux,
                           std::vector<std::int32_t> pids) {
     // NOLINTEND(performance-unnecessary-value-param)
     PidTable table = open_filters(adapter, demux, pids);
-    std::vector<unsigned char> buffer(READ_BUFFER_SIZE);
+    // Left uninitialised: an allocation this large (above malloc's mmap
+    // threshold) comes as fresh pages from the kernel, and a page becomes
+    // resident only when a read copies data into it.
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[READ_BUFFER_SIZE]);
 
     TimeValue last_report = monotonic_now();
     // Time since the start as the sum of the report intervals: it stays
@@ -90,7 +94,7 @@ std::int32_t measure_pids(std::int32_t adapter, std::int32_t demux,
         if (select_restart(count, &read_set, nullptr, nullptr, &timeout) <= 0) {
             break;  // a quiet second, or the wait failed
         }
-        read_ready_slots(table, read_set, buffer.data());
+        read_ready_slots(table, read_set, buffer.get());
 
         const TimeValue now = monotonic_now();
         const std::int32_t since_last = ms_between(now, last_report);
