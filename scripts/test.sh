@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/test-native.sh
 scripts/test-arm.sh
+scripts/test-self-contained.sh
 scripts/check-packaging.sh
 scripts/test-vm.sh
 scripts/check-static.sh
