@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the cpu_* variables are for the sourcing script
 # The CPUs pidmeter is built and released for, and what building and running
 # on each takes. Sourced by the scripts that go over them:
 #

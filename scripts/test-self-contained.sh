@@ -31,7 +31,10 @@ install_cpu_packages x86_64 "${cpus[@]}"
 adapter=9001
 adapter_dir=/dev/dvb/adapter$adapter
 tick_bytes=2500 tick_ms=10 ticks=400
-expected_avg=$((tick_bytes * 1000 / tick_ms * 8 / 1000 * 99 / 100))  # 1980
+# Bytes per millisecond times 8 is kbit/s, which the tool truncates and then
+# scales to 0.99, truncating again.
+# shellcheck disable=SC2017
+expected_avg=$((tick_bytes * 8 / tick_ms * 99 / 100))  # 1980
 if [ -e "$adapter_dir" ]; then
   echo "$adapter_dir exists; it is not ours to use" >&2
   exit 1

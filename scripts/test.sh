@@ -8,6 +8,7 @@ scripts/install-deps.sh
 scripts/test-native.sh
 scripts/test-arm.sh
 scripts/test-self-contained.sh
+scripts/check-release.sh
 scripts/check-packaging.sh
 scripts/test-vm.sh
 scripts/check-static.sh
