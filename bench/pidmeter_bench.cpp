@@ -3,7 +3,7 @@
 //
 // Every run is one child process with the probe and the feeder preloaded;
 // the probe reports the reader loop's own passes, reads, allocations and
-// CPU time (the feeder's thread is not counted), wait4() the peak RSS.
+// CPU time (the feeder's thread is not counted), own_peak_rss the peak RSS.
 // pidmeter and the plain reader run alternately, so that a noisy neighbour
 // hits both alike; figures of repeated runs are medians, but for the drain
 // throughput, where the fastest run counts.
@@ -20,6 +20,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "own_peak_rss.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ struct Tools {
     std::string probe;
     std::string feeder;
     std::string emulator;
+    std::string fifo_feeder;
     std::string work_dir;
 };
 
@@ -149,13 +153,12 @@ Run run_reader(const Tools& tools, Source source, const std::string& program, in
         environment.push_back("LD_PRELOAD=" + tools.probe + " " + tools.emulator);
         environment.push_back("DEMUX_EMU_CONFIG=" + config);
     }
-    rusage usage{};
+    const OwnRun own = run_measuring_own_peak(reader_arguments(program, pid_count), environment);
     Run run;
-    run.ok = run_child(reader_arguments(program, pid_count), environment, usage);
     run.probe = read_pairs(probe_out);
     run.feeder = read_pairs(feeder_out);
-    run.max_rss_kib = static_cast<double>(usage.ru_maxrss);
-    run.ok = run.ok && !run.probe.empty();
+    run.max_rss_kib = static_cast<double>(own.peak_rss_kib);
+    run.ok = own.exit_zero && !run.probe.empty();
     return run;
 }
 
@@ -401,6 +404,22 @@ void scaling(const Tools& tools) {
     }
 }
 
+// BENCH_TABLES, e.g. "2 5", runs only those tables; unset, all of them.
+bool wanted(const std::string& table) {
+    const char* tables = std::getenv("BENCH_TABLES");
+    if (tables == nullptr) {
+        return true;
+    }
+    std::istringstream list(tables);
+    std::string item;
+    while (list >> item) {
+        if (item == table) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void raise_descriptor_limit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -412,10 +431,11 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
+    if (argc != 10) {
         std::fprintf(stderr,
                      "usage: %s <pidmeter> <plain_reader> <probe.so> <pipe_feeder.so> "
-                     "<demux_emu.so>\n",
+                     "<demux_emu.so> <fifo_feeder> <pidmeter, static runtime> "
+                     "<pidmeter, self-contained> <plain_reader, self-contained>\n",
                      argv[0]);
         return 2;
     }
@@ -425,18 +445,35 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
-    const Tools tools{argv[1], argv[2], argv[3], argv[4], argv[5], work_dir};
+    const Tools tools{argv[1], argv[2], argv[3], argv[4], argv[5], argv[6], work_dir};
     raise_descriptor_limit();
     // Ahead of the machine's background work where allowed (root); the
     // readers and the feeder inherit it.
     (void)setpriority(PRIO_PROCESS, 0, -10);
 
     std::printf("## pidmeter benchmark\n");
-    drain_throughput(tools);
-    cost_at_rate(tools, Source::PIPE_FEEDER);
-    cost_at_rate(tools, Source::EMULATOR);
-    syscalls_per_pass(tools);
-    scaling(tools);
+    if (wanted("1")) {
+        drain_throughput(tools);
+    }
+    if (wanted("2")) {
+        cost_at_rate(tools, Source::PIPE_FEEDER);
+    }
+    if (wanted("2b")) {
+        cost_at_rate(tools, Source::EMULATOR);
+    }
+    if (wanted("3")) {
+        syscalls_per_pass(tools);
+    }
+    if (wanted("4")) {
+        scaling(tools);
+    }
+    if (wanted("5")) {
+        peak_memory_table(tools.fifo_feeder, {{"plain", "shared", tools.plain_reader},
+                                              {"plain", "self-contained", argv[9]},
+                                              {"pidmeter", "shared", tools.pidmeter},
+                                              {"pidmeter", "static C++ runtime", argv[7]},
+                                              {"pidmeter", "self-contained", argv[8]}});
+    }
     std::fflush(stdout);
 
     for (const char* name : {"probe", "feeder", "strace", "emulator.conf"}) {

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/test-native.sh
 scripts/test-cross.sh
+scripts/test-self-contained.sh
+scripts/check-release.sh
 scripts/check-packaging.sh
 scripts/check-source-release.sh
 scripts/test-vm.sh

@@ -3,8 +3,10 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include "meter/demux_filter.h"
 #include "meter/pid_table.h"
@@ -13,6 +15,16 @@
 #include "sys/restart_io.h"
 
 namespace {
+
+// What one read fills, on a page boundary of its own: the kernel's copy into
+// it then runs on whole cache lines (x86's rep movsb, which the copy uses,
+// slows down several times onto an address off a cache line; 16 bytes past
+// a page, as malloc would place it, cost 5 times the CPU per byte of a
+// page-aligned buffer on the benchmark's AMD EPYC machine).
+constexpr std::size_t PAGE_ALIGNMENT = 4096;
+struct alignas(PAGE_ALIGNMENT) ReadBuffer {
+    std::array<unsigned char, READ_BUFFER_SIZE> bytes;
+};
 
 PidTable open_filters(std::int32_t adapter, std::int32_t demux,
                       const std::vector<std::int32_t>& pids) {
@@ -74,7 +86,11 @@ std::int32_t measure_pids(std::int32_t adapter, std::int32_t demux,
                           std::vector<std::int32_t> pids) {
     // NOLINTEND(performance-unnecessary-value-param)
     PidTable table = open_filters(adapter, demux, pids);
-    std::vector<unsigned char> buffer(READ_BUFFER_SIZE);
+    // Default-initialised, so left as it comes (make_unique would write
+    // zeros): an allocation this large (above malloc's mmap threshold) is
+    // fresh pages from the kernel, and a page becomes resident only when a
+    // read copies data into it.
+    const std::unique_ptr<ReadBuffer> buffer(new ReadBuffer);
 
     TimeValue last_report = monotonic_now();
     // Time since the start as the sum of the report intervals: it stays
@@ -90,7 +106,7 @@ std::int32_t measure_pids(std::int32_t adapter, std::int32_t demux,
         if (select_restart(count, &read_set, nullptr, nullptr, &timeout) <= 0) {
             break;  // a quiet second, or the wait failed
         }
-        read_ready_slots(table, read_set, buffer.data());
+        read_ready_slots(table, read_set, buffer->bytes.data());
 
         const TimeValue now = monotonic_now();
         const std::int32_t since_last = ms_between(now, last_report);

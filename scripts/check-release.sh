@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs scripts/release.sh and checks what it left in build/dist/: for every
+# CPU the self-contained executable (statically linked, for that machine)
+# and the Debian package of its architecture, and a SHA256SUMS that names
+# every other file of the directory and verifies with sha256sum -c.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/cpus.sh
+
+scripts/release.sh >/dev/null
+dist=build/dist
+version=$(sed -n 's/^project(pidmeter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+fail() {
+  echo "FAIL release: $*" >&2
+  exit 1
+}
+
+declare -A machine=([amd64]="X86-64" [armhf]="ARM" [arm64]="AArch64" [mipsel]="MIPS R3000")
+expected=()
+for cpu in "${ALL_CPUS[@]}"; do
+  cpu_settings "$cpu"
+  exe=pidmeter-$version-$cpu_deb_arch
+  deb=pidmeter_$version-1_$cpu_deb_arch.deb
+  expected+=("$exe" "$deb")
+  [ -f "$dist/$exe" ] || fail "no $exe"
+  [ -f "$dist/$deb" ] || fail "no $deb"
+  headers=$(readelf -hlW "$dist/$exe")
+  grep -q "Machine: .*${machine[$cpu_deb_arch]}" <<<"$headers" || fail "$exe is not for $cpu"
+  ! grep -q INTERP <<<"$headers" || fail "$exe is not statically linked"
+  fields=$(dpkg-deb -f "$dist/$deb" Package Version Architecture)
+  [ "$fields" = "Package: pidmeter
+Version: $version-1
+Architecture: $cpu_deb_arch" ] || fail "$deb says: $fields"
+done
+
+listed=$(cut -d ' ' -f 3- "$dist/SHA256SUMS" | sort)
+present=$(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort)
+[ "$listed" = "$present" ] ||
+  fail "SHA256SUMS names $(tr '\n' ' ' <<<"$listed"), the directory holds $(tr '\n' ' ' <<<"$present")"
+for file in "${expected[@]}"; do
+  grep -qx "$file" <<<"$listed" || fail "SHA256SUMS does not name $file"
+done
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
+echo "release $version checks: ${#expected[@]} files and SHA256SUMS in $dist"

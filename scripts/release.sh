@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the release files into build/dist/ and their checksums:
+#
+#   pidmeter-<version>-<arch>        the stripped self-contained executable of
+#                                    each CPU (amd64, armhf, arm64, mipsel)
+#   pidmeter_<version>-1_<arch>.deb  the Debian package of each architecture
+#   SHA256SUMS                       sha256sum of every file above (sha256sum -c)
+#
+# Each kind of release file comes from one part script in scripts/release/,
+# run as `<part> <dist dir> <version>` from the top of the tree: it builds its
+# files into the dist directory and prints their names, one a line, on
+# standard output (its build output goes to standard error or a log). A new
+# kind of release file is one more script there and one more line in PARTS.
+# Installs what the builds need (cross compilers, kernel headers) with apt-get.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/cpus.sh
+
+PARTS=(
+  scripts/release/self-contained-executables.sh
+  scripts/release/debian-packages.sh
+)
+
+dist=build/dist
+install_cpu_packages "${ALL_CPUS[@]}"
+# The version is the CMake project's, as configured.
+mkdir -p build
+cmake -S . -B build/release-version -DBUILD_TESTING=OFF >build/release-version.log
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/release-version/CPackConfig.cmake)
+[ -n "$version" ] || { echo "no version in build/release-version/CPackConfig.cmake" >&2; exit 1; }
+
+rm -rf "$dist"
+mkdir -p "$dist"
+files=()
+for part in "${PARTS[@]}"; do
+  echo "== $part" >&2
+  "$part" "$dist" "$version" >build/release-part.list
+  mapfile -t made <build/release-part.list
+  [ ${#made[@]} -gt 0 ] || { echo "$part made no release file" >&2; exit 1; }
+  for file in "${made[@]}"; do
+    [ -f "$dist/$file" ] || { echo "$part named $file, which is not in $dist" >&2; exit 1; }
+  done
+  files+=("${made[@]}")
+done
+
+(cd "$dist" && sha256sum "${files[@]}" >SHA256SUMS)
+echo "release $version in $dist:"
+(cd "$dist" && ls -l "${files[@]}" SHA256SUMS)

@@ -1,0 +1,108 @@
+// fifo_feeder: writes a paced stream into a named pipe, so that a program
+// reading the pipe as its demux (no preload, any executable, under qemu-user
+// too) measures a known rate in real time.
+//
+//   fifo_feeder <path> <bytes per tick> <tick ms> <ticks>
+//
+// Opens <path> for writing (waiting for the reader, as a FIFO does), writes
+// <bytes per tick> at the start of each of <ticks> ticks on the monotonic
+// clock (absolute deadlines, so that a late tick does not shift the rest),
+// then keeps the pipe open until the reader closes it: an end of file would
+// keep the reader's select() ready, and the reader is to end by itself on
+// its quiet second. Prints "fed <bytes> bytes in <ms> ms" and exits 0; 1
+// when the reader went away early or did not end within 30 s of the stream.
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t NS_PER_MS = 1000000;
+constexpr std::int64_t NS_PER_S = 1000000000;
+constexpr int END_WAIT_MS = 30000;
+
+std::int64_t now_ns() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * NS_PER_S + now.tv_nsec;
+}
+
+void sleep_until(std::int64_t deadline_ns) {
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(deadline_ns / NS_PER_S);
+    at.tv_nsec = static_cast<long>(deadline_ns % NS_PER_S);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Waits until no reader holds the pipe open any more (POLLERR on the write end).
+bool wait_for_reader_end(int fd) {
+    pollfd entry{fd, 0, 0};
+    const int ready = poll(&entry, 1, END_WAIT_MS);
+    return ready == 1 && (entry.revents & POLLERR) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        (void)std::fprintf(stderr, "usage: %s <path> <bytes per tick> <tick ms> <ticks>\n",
+                           argv[0]);
+        return 2;
+    }
+    const auto tick_bytes = static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10));
+    const std::int64_t tick_ns = std::strtoll(argv[3], nullptr, 10) * NS_PER_MS;
+    const std::int64_t ticks = std::strtoll(argv[4], nullptr, 10);
+    (void)std::signal(SIGPIPE, SIG_IGN);  // a reader gone early shows as EPIPE
+
+    const int fd = open(argv[1], O_WRONLY);
+    if (fd < 0) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    // Any bytes do: the reader only counts them.
+    const std::vector<unsigned char> tick_data(tick_bytes, 0x47);
+    const std::int64_t start = now_ns();
+    std::uint64_t fed = 0;
+    for (std::int64_t tick = 0; tick < ticks; ++tick) {
+        sleep_until(start + tick * tick_ns);
+        if (!write_all(fd, tick_data.data(), tick_data.size())) {
+            std::perror("write");
+            return 1;
+        }
+        fed += tick_bytes;
+    }
+    const std::int64_t fed_ms = (now_ns() - start) / NS_PER_MS;
+    const bool ended = wait_for_reader_end(fd);
+    (void)close(fd);
+    std::printf("fed %llu bytes in %lld ms\n", static_cast<unsigned long long>(fed),
+                static_cast<long long>(fed_ms));
+    if (!ended) {
+        (void)std::fprintf(stderr, "%s: the reader did not end\n", argv[0]);
+        return 1;
+    }
+    return 0;
+}
