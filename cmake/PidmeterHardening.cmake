@@ -7,7 +7,8 @@
 #                                   only, and only where the compiler does not
 #                                   set it already (Ubuntu's does, a Yocto
 #                                   build's flags may)
-#   -Wl,-z,relro -Wl,-z,now         read-only relocations, bound at start
+#   -Wl,-z,relro -Wl,-z,now         read-only relocations, bound at start,
+#                                   except with PIDMETER_STATIC
 #   position-independent executable, except with PIDMETER_STATIC
 #
 # What a toolchain cannot do (no stack protector in a small C library) is
@@ -15,7 +16,7 @@
 # settings, as an image build that has its own hardening policy wants.
 option(PIDMETER_HARDENING "Build pidmeter with stack protector, fortified calls, RELRO and PIE" ON)
 
-set(pidmeter_hardened_targets pidmeter pidmeter_core pidmeter_command_line)
+set(pidmeter_hardened_targets pidmeter pidmeter_main pidmeter_core pidmeter_command_line)
 
 if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
   include(CheckCXXSourceCompiles)
@@ -56,7 +57,9 @@ if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
   if(PIDMETER_HAS_STACK_PROTECTOR)
     target_link_options(pidmeter PRIVATE -fstack-protector-strong)
   endif()
-  if(PIDMETER_HAS_RELRO_NOW)
+  # Not for the self-contained executable: it binds nothing at start, and
+  # the read-only segment would pad the file to the next 64 KiB on MIPS.
+  if(PIDMETER_HAS_RELRO_NOW AND NOT PIDMETER_STATIC)
     target_link_options(pidmeter PRIVATE -Wl,-z,relro -Wl,-z,now)
   endif()
 

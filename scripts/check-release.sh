@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs scripts/release.sh and checks what it left in build/dist/: for every
 # CPU the self-contained executable (statically linked, for that machine)
-# and the Debian package of its architecture, and a SHA256SUMS that names
+# and the Debian package of its architecture, pidmeter-label, the source
+# tarball, and a SHA256SUMS that names
 # every other file of the directory and verifies with sha256sum -c.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,14 @@ for cpu in "${ALL_CPUS[@]}"; do
 Version: $version-1
 Architecture: $cpu_deb_arch" ] || fail "$deb says: $fields"
 done
+
+label=pidmeter-label-$version
+tarball=pidmeter-$version.tar.gz
+expected+=("$label" "$tarball")
+[ -x "$dist/$label" ] || fail "no executable $label"
+cmp -s "$dist/$label" src/label/pidmeter-label || fail "$label is not src/label/pidmeter-label"
+tar -tzf "$dist/$tarball" "pidmeter-$version/CMakeLists.txt" >/dev/null ||
+  fail "$tarball holds no pidmeter-$version/CMakeLists.txt"
 
 listed=$(cut -d ' ' -f 3- "$dist/SHA256SUMS" | sort)
 present=$(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort)

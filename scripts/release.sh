@@ -4,6 +4,8 @@
 #   pidmeter-<version>-<arch>        the stripped self-contained executable of
 #                                    each CPU (amd64, armhf, arm64, mipsel)
 #   pidmeter_<version>-1_<arch>.deb  the Debian package of each architecture
+#   pidmeter-label-<version>         the labelled view, one shell script for all
+#   pidmeter-<version>.tar.gz        the source release
 #   SHA256SUMS                       sha256sum of every file above (sha256sum -c)
 #
 # Each kind of release file comes from one part script in scripts/release/,
@@ -19,6 +21,8 @@ source scripts/cpus.sh
 PARTS=(
   scripts/release/self-contained-executables.sh
   scripts/release/debian-packages.sh
+  scripts/release/label-script.sh
+  scripts/release/source-tarball.sh
 )
 
 dist=build/dist
