@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "child_process.h"
+
 namespace {
 
 // ptrace() takes its data argument as a pointer.
@@ -39,25 +41,7 @@ long resident_kib(pid_t pid) {
 
 OwnRun run_measuring_own_peak(const std::vector<std::string>& arguments,
                               const std::vector<std::string>& environment) {
-    (void)std::fflush(stdout);  // or the child would write the parent's buffer again
-    const pid_t child = fork();
-    if (child == 0) {
-        for (const std::string& setting : environment) {
-            (void)putenv(const_cast<char*>(setting.c_str()));
-        }
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-            _exit(127);
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        // Where tracing is refused the program still runs, unmeasured.
-        (void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        (void)execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t child = start_child(arguments, environment, true);
     OwnRun run;
     if (child < 0) {
         return run;

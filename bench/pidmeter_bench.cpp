@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "own_peak_rss.h"
 #include "peak_memory.h"
 
@@ -98,23 +99,7 @@ std::vector<std::string> reader_arguments(const std::string& program, int pid_co
 // Runs `arguments` with `environment` added, standard output to /dev/null.
 bool run_child(const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, rusage& usage) {
-    (void)std::fflush(stdout);  // or the child would write the parent's buffer again
-    const pid_t child = fork();
-    if (child == 0) {
-        for (const std::string& setting : environment) {
-            (void)putenv(const_cast<char*>(setting.c_str()));
-        }
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-            _exit(127);
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        (void)execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t child = start_child(arguments, environment, false);
     int status = 0;
     if (child < 0 || wait4(child, &status, 0, &usage) != child) {
         return false;

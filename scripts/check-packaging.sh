@@ -46,16 +46,8 @@ scripts/apt-install.sh ${packages[@]+"${packages[@]}"}
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
 [ "$(id -u)" -eq 0 ] || apt=(sudo "${apt[@]}")
 
-fail() {
-  echo "check-packaging: $*" >&2
-  exit 1
-}
-jobs=$(($(nproc) < 8 ? $(nproc) : 8))
-stage_start=$SECONDS
-stage_done() {
-  echo "-- $1: $((SECONDS - stage_start)) s"
-  stage_start=$SECONDS
-}
+check_name=check-packaging
+source scripts/check-stages.sh
 
 # The installed files, relative to the prefix, from dist/installed-files.txt.
 installed_files() {

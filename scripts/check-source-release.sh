@@ -33,16 +33,8 @@ command -v aarch64-linux-gnu-g++ >/dev/null || packages+=(g++-aarch64-linux-gnu)
 [ -e /usr/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev)
 scripts/apt-install.sh ${packages[@]+"${packages[@]}"}
 
-fail() {
-  echo "check-source-release: $*" >&2
-  exit 1
-}
-jobs=$(($(nproc) < 8 ? $(nproc) : 8))
-stage_start=$SECONDS
-stage_done() {
-  echo "-- $1: $((SECONDS - stage_start)) s"
-  stage_start=$SECONDS
-}
+check_name=check-source-release
+source scripts/check-stages.sh
 # run LOG COMMAND...: runs the command with its output in LOG, shown when it fails.
 run() {
   local log=$1
