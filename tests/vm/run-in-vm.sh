@@ -5,6 +5,7 @@
 # status exactly.
 #
 #   tests/vm/run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... ARCH -- COMMAND [ARG...]
+#   tests/vm/run-in-vm.sh [--tool PIDMETER] --prepare ARCH
 #
 # ARCH is x86_64, armhf, arm64 or mipsel (arch.sh). In the guest, pidmeter
 # (on armhf also pidmeter-time64, built with 64-bit time), vm-tune, vm-stamp
@@ -17,6 +18,7 @@
 # builds the vidtv modules out of tree and the initramfs, caching all of it
 # in PIDMETER_VM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/pidmeter-vm),
 # so that a second run only builds the small per-run part and boots.
+# --prepare does all of that and the tools' builds, and boots nothing.
 #
 # Environment: PIDMETER_VM_CACHE, PIDMETER_VM_TIMEOUT (seconds for the whole
 # boot and run, default 600), PIDMETER_VM_CONSOLE (file that receives the
@@ -49,17 +51,23 @@ log() {
 
 tool=""
 adds=()
+prepare_only=""
 while [ $# -gt 0 ]; do
     case $1 in
     --tool) tool=$2; shift 2 ;;
     --add) adds+=("$2"); shift 2 ;;
+    --prepare) prepare_only=1; shift ;;
     -*) die "unknown option $1" ;;
     *) break ;;
     esac
 done
-[ $# -ge 3 ] && [ "$2" = "--" ] || die "usage: run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... ARCH -- COMMAND [ARG...]"
+if [ -n "$prepare_only" ]; then
+    [ $# -eq 1 ] || die "usage: run-in-vm.sh [--tool PIDMETER] --prepare ARCH"
+else
+    [ $# -ge 3 ] && [ "$2" = "--" ] || die "usage: run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... ARCH -- COMMAND [ARG...]"
+fi
 arch=$1
-shift 2
+shift $((prepare_only ? 1 : 2))
 . "$here/arch.sh"
 vm_arch "$arch" || die "ARCH must be x86_64, armhf, arm64 or mipsel, not $arch"
 cross=${triplet:+$triplet-}
@@ -305,6 +313,7 @@ for name in vm_tune vm_stamp vm_errno; do
     fi
 done
 flock -u 9
+[ -z "$prepare_only" ] || exit 0
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/pidmeter-vm.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -370,7 +379,9 @@ vm=("$qemu" "${qemu_args[@]}" -append "$kernel_args quiet loglevel=3 panic=-1 ${
 
 trap - ERR
 log "booting $arch"
-timeout -k 5 "$timeout_s" "${vm[@]}" </dev/null >&2 || log "qemu ended with status $?"
+# In the foreground: qemu stays in this process group, so that whoever ends
+# this script (CTest at its timeout) ends the VM too.
+timeout --foreground -k 5 "$timeout_s" "${vm[@]}" </dev/null >&2 || log "qemu ended with status $?"
 [ -n "${PIDMETER_VM_CONSOLE:-}" ] && cp "$stage/console" "$PIDMETER_VM_CONSOLE"
 
 header=$(head -n 1 "$stage/result" 2>/dev/null || true)

@@ -9,6 +9,7 @@
 // filters (vidtv_bridge.c: filternum).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,9 @@ constexpr int SKIP_STATUS = 77;
 // Arrival stamps of report lines lag the tool's own clock reading by a few
 // milliseconds at most; this bounds the error of an interval measured from them.
 constexpr long long STAMP_SLACK_MS = 25;
+// The tool starts its clock this much after the start stamp at most (exec,
+// opening a few filters).
+constexpr long long START_SLACK_MS = 200;
 constexpr std::uint64_t TABLE_PACKETS_PER_SECOND = 25;
 // The first interval also holds what the first filters got while the
 // others were still being opened.
@@ -179,6 +183,15 @@ std::string describe(const RateLine& line) {
            std::to_string(line.avg) + " " + std::to_string(line.cur);
 }
 
+// Whether a report is one of the two after a failed read. The pass that
+// failed counts nothing for its PID, and a run stopped right after select()
+// went on with the ready set of before the stop: a table PID missing from
+// it is read only a pass later, its data split between the two reports.
+bool close_after_failure(const StampedRun& run, std::size_t group) {
+    return std::any_of(run.failure_before.begin(), run.failure_before.end(),
+                       [group](std::size_t first) { return group == first || group == first + 1; });
+}
+
 class MeasuredRun : public ::testing::TestWithParam<RunCase> {
   protected:
     void SetUp() override {
@@ -218,10 +231,11 @@ TEST_P(MeasuredRun, ReportsWholeGroupsAtMostOnceASecond) {
 
 TEST_P(MeasuredRun, EndsWithinTwoSecondsOfLosingTheSignal) {
     // No data for a whole second ends the run; the stream stops as soon as
-    // the demodulator has lost its lock.
+    // the demodulator has lost its lock. The last batch of the stream may
+    // come a few milliseconds before vm-tune's stamp of the tune away.
     ASSERT_TRUE(loaded_.run.ended);
     const long long after_loss = loaded_.run.end_ms - loaded_.away.at_ms;
-    EXPECT_GE(after_loss, QUIET_SECOND_MS);
+    EXPECT_GE(after_loss, QUIET_SECOND_MS - STAMP_SLACK_MS);
     EXPECT_LE(after_loss, END_AFTER_SIGNAL_LOSS_MAX_MS);
 }
 
@@ -242,6 +256,9 @@ TEST_P(MeasuredRun, EachLineShowsWhatItsPidCarries) {
             EXPECT_LE(line.cur, line.max) << where;
             EXPECT_LE(line.min, line.avg) << where;
             EXPECT_LE(line.avg, line.max) << where;
+            if (close_after_failure(run, g)) {
+                continue;  // Overflow checks these
+            }
             if (roles[slot] == Role::Table) {
                 EXPECT_GE(line.cur, band.low) << where;
                 EXPECT_LE(line.cur, band.high) << where;
@@ -287,7 +304,8 @@ TEST(WholeStream, CountsEvery188BytePacket) {
 
 TEST(Overflow, FailedReadDropsOnlyTheOverflowedPid) {
     // While stopped, the null PID's 1 MiB buffer overflows and its next read
-    // fails with EOVERFLOW; the table PID's buffer kept all of its data.
+    // fails with EOVERFLOW; the table PID's buffer kept all of its data, so
+    // its average over the whole run holds the pace of the table PIDs.
     LoadedRun loaded;
     load_run(run_case("overflow"), loaded);
     const StampedRun& run = loaded.run;
@@ -296,10 +314,17 @@ TEST(Overflow, FailedReadDropsOnlyTheOverflowedPid) {
     ASSERT_LT(after + 2, run.groups.size()) << "fewer than two reports after the failed read";
     const RateLine& null_pid = run.groups[after].lines[0];
     EXPECT_LT(null_pid.cur, null_pid.max) << "the lost data still counted";
-    const RateBand band = table_band(run, after);
-    const RateLine& table_pid = run.groups[after].lines[1];
-    EXPECT_GE(table_pid.cur, band.low);
-    EXPECT_LE(table_pid.cur, band.high);
+    const ReportGroup& last = run.groups.back();
+    const long long span_ms = last.arrived_ms - run.start_ms;
+    const auto expected = static_cast<std::uint64_t>(std::lround(
+        static_cast<double>(TABLE_PACKETS_PER_SECOND) * static_cast<double>(span_ms) / 1000.0));
+    // The tool's clock starts a little after the start stamp (exec, two opens).
+    const RateBand band = payload_band(expected - 1, expected + 1 + FIRST_INTERVAL_EXTRA_PAYLOADS,
+                                       static_cast<std::uint64_t>(span_ms - START_SLACK_MS),
+                                       static_cast<std::uint64_t>(span_ms + STAMP_SLACK_MS));
+    const RateLine& table_pid = last.lines[1];
+    EXPECT_GE(table_pid.avg, band.low) << describe(table_pid);
+    EXPECT_LE(table_pid.avg, band.high) << describe(table_pid);
 }
 
 TEST(ManyPids, WithRoomForEveryBufferNothingIsKilled) {
