@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2054  # sourced: the callers use what it sets
 # What differs between the VM architectures; sourced by run-in-vm.sh and
 # vm-available.sh. vm_arch ARCH [STAGE_DIR] sets:
 #   qemu, qemu_pkg   the system emulator and its Debian package

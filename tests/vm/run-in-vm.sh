@@ -202,7 +202,7 @@ if [ ! -e "$src_dir/.done" ]; then
     rm -f "$work"/linux-source-6.1_*.deb
     xz -dc "$work/usr/src/linux-source-6.1.tar.xz" |
         tar -x -C "$work" linux-source-6.1/drivers/media/test-drivers/vidtv linux-source-6.1/scripts/extract-vmlinux
-    rm -rf "$src_dir"/*
+    rm -rf "${src_dir:?}"/*
     cp -r "$work/linux-source-6.1/drivers/media/test-drivers/vidtv" "$src_dir/vidtv"
     cp "$work/linux-source-6.1/scripts/extract-vmlinux" "$src_dir/"
     # The build helpers (fixdep, modpost, objtool) of the same version, built
