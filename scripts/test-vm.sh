@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
 # pidmeter against the Linux kernel's own demux, fed by its virtual DVB
-# adapter, in qemu VMs for x86_64 and armhf (tests/vm/README.md). Installs
-# what the VMs need (as root); work files are cached across runs.
+# adapter, in qemu VMs for x86_64, armhf, arm64 and mipsel
+# (tests/vm/README.md). Installs what the VMs need (as root); work files are
+# cached across runs. The VMs boot side by side, as many as there are cores
+# (PIDMETER_VM_JOBS overrides).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build/vm-tests}
+jobs=${PIDMETER_VM_JOBS:-$(nproc)}
+arches=(x86_64 armhf arm64 mipsel)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
     -DPIDMETER_VM_TESTS=ON -DPIDMETER_WERROR=ON
 # Only what the VM tests need; the other tests are other stages' work.
-cmake --build "$build" -j "$(nproc)" --target pidmeter pidmeter_vm_report_test
-ctest --test-dir "$build/tests/vm" --output-on-failure -j 2
+cmake --build "$build" -j "$jobs" --target pidmeter pidmeter_vm_report_test
+
+# Every VM prepared first, side by side: no download or build then loads
+# the host while the guests measure in real time. A failure here shows
+# again, with its reason, in the test that needs the VM.
+for arch in "${arches[@]}"; do
+    tests/vm/vm-available.sh "$arch" >/dev/null || continue
+    tool=()
+    [ "$arch" != x86_64 ] || tool=(--tool "$build/src/pidmeter")
+    PIDMETER_VM_QUIET=1 tests/vm/run-in-vm.sh "${tool[@]}" --prepare "$arch" &
+done
+wait
+
+ctest --test-dir "$build/tests/vm" --output-on-failure -j "$jobs"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Boots the ARCH VM once, runs guest/cases.sh in it and unpacks the results
-# into RESULTS_DIR for pidmeter_vm_report_test. Exit status 77 (skipped),
-# with the reason in RESULTS_DIR/SKIPPED, where the VM cannot be had.
+# Boots the ARCH VM once, runs guest/cases.sh in it for each executable of
+# the tool (arch.sh: layouts) and unpacks the results into RESULTS_DIR, one
+# folder per executable, for pidmeter_vm_report_test. Exit status 77
+# (skipped), with the reason in each folder's SKIPPED, where the VM cannot be had.
 #   tests/vm/run-cases.sh ARCH RESULTS_DIR [run-in-vm.sh option...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,11 +11,16 @@ results=$2
 shift 2
 rm -rf "$results"
 mkdir -p "$results"
+. "$here/arch.sh"
+vm_arch "$arch"
 if ! reason=$("$here/vm-available.sh" "$arch"); then
-    echo "$reason" >"$results/SKIPPED"
+    for layout in "${layouts[@]}"; do
+        mkdir -p "$results/$layout"
+        echo "$reason" >"$results/$layout/SKIPPED"
+    done
     echo "skipped: $reason"
     exit 77
 fi
-"$here/run-in-vm.sh" "$@" --add "$here/guest/cases.sh:/cases.sh" "$arch" -- sh /cases.sh \
+"$here/run-in-vm.sh" "$@" --add "$here/guest/cases.sh:/cases.sh" "$arch" -- sh /cases.sh "${layouts[@]}" \
     >"$results/results.tar"
 tar -x -f "$results/results.tar" -C "$results"

@@ -5,20 +5,26 @@
 # status exactly.
 #
 #   tests/vm/run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... ARCH -- COMMAND [ARG...]
+#   tests/vm/run-in-vm.sh [--tool PIDMETER] --prepare ARCH
 #
-# ARCH is x86_64 or armhf. In the guest, pidmeter, vm-tune and vm-stamp are
-# on the PATH and /dev/dvb/adapter0 exists; COMMAND runs from /. --add puts
-# a host file into the guest at DEST. Without --tool, pidmeter is built from
-# this tree into build/vm-ARCH.
+# ARCH is x86_64, armhf, arm64 or mipsel (arch.sh). In the guest, pidmeter
+# (on armhf also pidmeter-time64, built with 64-bit time), vm-tune, vm-stamp
+# and vm-errno are on the PATH and /dev/dvb/adapter0 exists; COMMAND runs
+# from /. --add puts a host file into the guest at DEST. Without --tool,
+# pidmeter is built from this tree into build/vm-ARCH (static on arm64 and
+# mipsel, PIDMETER_STATIC), the time64 one into build/vm-armhf-time64.
 #
 # From nothing (as root) it installs the host packages, picks the kernel,
 # builds the vidtv modules out of tree and the initramfs, caching all of it
 # in PIDMETER_VM_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/pidmeter-vm),
 # so that a second run only builds the small per-run part and boots.
+# --prepare does all of that and the tools' builds, and boots nothing.
 #
 # Environment: PIDMETER_VM_CACHE, PIDMETER_VM_TIMEOUT (seconds for the whole
 # boot and run, default 600), PIDMETER_VM_CONSOLE (file that receives the
-# guest console), PIDMETER_VM_SMP (virtual CPUs, default 1).
+# guest console), PIDMETER_VM_SMP (virtual CPUs, default 1),
+# PIDMETER_VM_MEMORY (MB, default per architecture, arch.sh),
+# PIDMETER_VM_APPEND (more kernel command line, e.g. vmalloc=240M).
 # PIDMETER_VM_QUIET (set: preparation output goes to a log in the cache).
 # Exit status: the command's; 125 when preparing failed or the VM gave no
 # result (the console log then goes to standard error).
@@ -29,6 +35,8 @@ root=$(cd "$here/../.." && pwd)
 cache=${PIDMETER_VM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/pidmeter-vm}
 timeout_s=${PIDMETER_VM_TIMEOUT:-600}
 smp=${PIDMETER_VM_SMP:-1}
+# Builds are small; several VMs may prepare at once.
+build_jobs=$(($(nproc) < 4 ? $(nproc) : 4))
 apt_opts=(-o DPkg::Lock::Timeout=600 -q)
 export DEBIAN_FRONTEND=noninteractive
 
@@ -43,22 +51,26 @@ log() {
 
 tool=""
 adds=()
+prepare_only=""
 while [ $# -gt 0 ]; do
     case $1 in
     --tool) tool=$2; shift 2 ;;
     --add) adds+=("$2"); shift 2 ;;
+    --prepare) prepare_only=1; shift ;;
     -*) die "unknown option $1" ;;
     *) break ;;
     esac
 done
-[ $# -ge 3 ] && [ "$2" = "--" ] || die "usage: run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... ARCH -- COMMAND [ARG...]"
+if [ -n "$prepare_only" ]; then
+    [ $# -eq 1 ] || die "usage: run-in-vm.sh [--tool PIDMETER] --prepare ARCH"
+else
+    [ $# -ge 3 ] && [ "$2" = "--" ] || die "usage: run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... ARCH -- COMMAND [ARG...]"
+fi
 arch=$1
-shift 2
-case $arch in
-x86_64) qemu=qemu-system-x86_64; qemu_pkg=qemu-system-x86; deb_arch=amd64; flavour=amd64-unsigned ;;
-armhf) qemu=qemu-system-arm; qemu_pkg=qemu-system-arm; deb_arch=armhf; flavour=armmp ;;
-*) die "ARCH must be x86_64 or armhf, not $arch" ;;
-esac
+shift $((prepare_only ? 1 : 2))
+. "$here/arch.sh"
+vm_arch "$arch" || die "ARCH must be x86_64, armhf, arm64 or mipsel, not $arch"
+cross=${triplet:+$triplet-}
 
 # What preparing prints (apt, make, cmake) goes to descriptor 3: standard
 # error, or with PIDMETER_VM_QUIET a log in the cache.
@@ -97,114 +109,132 @@ command -v xz >/dev/null || missing+=(xz-utils)
 command -v readelf >/dev/null || missing+=(binutils)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
-if [ "$arch" = armhf ]; then
-    command -v arm-linux-gnueabihf-gcc >/dev/null || missing+=(gcc-arm-linux-gnueabihf)
-    command -v arm-linux-gnueabihf-g++ >/dev/null || missing+=(g++-arm-linux-gnueabihf)
+# The kernel's build helpers (modpost) link with libelf.
+ldconfig -p | grep 'libelf\.so\.1 ' >/dev/null || missing+=(libelf1)
+if [ -n "$triplet" ]; then
+    command -v "${cross}gcc" >/dev/null || missing+=("gcc-$triplet")
+    command -v "${cross}g++" >/dev/null || missing+=("g++-$triplet")
 fi
 [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
 
-# --- which kernel -----------------------------------------------------------
+# --- the target architecture's packages -------------------------------------
 
-# The newest 6.1 kernel built from exactly the source that linux-source-6.1
-# holds, so that the modules built from that source match it.
-package_version() {
-    apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1
-}
-pick_abi() {
-    local source_version name
-    source_version=$(package_version linux-source-6.1)
-    [ -n "$source_version" ] || return 1
-    for name in $(apt-cache search --names-only '^linux-image-6\.1\.0-[0-9]+-amd64-unsigned$' |
-        awk '{print $1}' | sort -V -r); do
-        if [ "$(package_version "$name")" = "$source_version" ]; then
-            abi=${name#linux-image-}
-            abi=${abi%-amd64-unsigned}
-            kernel_version=$source_version
-            return 0
-        fi
-    done
-    return 1
-}
-pick_abi || { apt_update && pick_abi; } || die "no linux-image-6.1.0-N-amd64-unsigned matches linux-source-6.1"
-log "kernel $abi ($kernel_version)"
-
-# Kernel headers: the common part and the build helpers also serve the
-# armhf build, whose own headers package brings only its configuration.
-headers=/usr/src/linux-headers-$abi-amd64
-[ -e "$headers/Makefile" ] || apt_install "linux-headers-$abi-amd64"
-
-# Packages of the target architecture, fetched with a private apt state for
-# armhf so that the host's package setup stays as it is.
-fetch_debs() { # dest-dir package...
-    local dest=$1
-    shift
-    mkdir -p "$dest"
-    if [ "$deb_arch" = amd64 ]; then
-        (cd "$dest" && apt-get "${apt_opts[@]}" download "$@" >&3 2>&3) ||
-            { apt_update && (cd "$dest" && apt-get "${apt_opts[@]}" download "$@" >&3 2>&3); }
-        return
-    fi
-    local state=$cache/apt-$deb_arch
-    local opts=(-o APT::Architecture="$deb_arch" -o APT::Architectures::="$deb_arch"
+# apt for the target architecture: the host's own for amd64, else a private
+# state of our own in the cache, so that the host's package setup stays as
+# it is.
+arch_apt_opts=(-q)
+if [ "$deb_arch" != amd64 ]; then
+    state=$cache/apt-$deb_arch
+    arch_apt_opts=(-o APT::Architecture="$deb_arch" -o APT::Architectures::="$deb_arch"
         -o Dir::State::Lists="$state/lists" -o Dir::State::status="$state/status"
         -o Dir::Cache="$state" -o Dir::Cache::archives="$state/archives"
         -o APT::Sandbox::User=root -q)
     mkdir -p "$state/lists/partial" "$state/archives/partial"
     touch "$state/status"
-    if ! (cd "$dest" && apt-get "${opts[@]}" download "$@" >&3 2>&3); then
+fi
+arch_lists_updated=""
+arch_apt_update() {
+    [ -z "$arch_lists_updated" ] || return 0
+    arch_lists_updated=1
+    if [ "$deb_arch" = amd64 ]; then
+        apt_update
+    else
         log "apt-get update ($deb_arch lists of our own)"
-        apt-get "${opts[@]}" update >&3 2>&3
-        (cd "$dest" && apt-get "${opts[@]}" download "$@" >&3 2>&3)
+        (flock 8 && apt-get "${arch_apt_opts[@]}" update >&3 2>&3) 8>"$state/lock"
     fi
 }
+# Downloads packages (name or name=version) into a directory.
+fetch_debs() { # dest-dir package...
+    local dest=$1
+    shift
+    mkdir -p "$dest"
+    (cd "$dest" && apt-get "${arch_apt_opts[@]}" download "$@" >&3 2>&3) ||
+        { arch_apt_update && (cd "$dest" && apt-get "${arch_apt_opts[@]}" download "$@" >&3 2>&3); }
+}
+versions_of() { # package: every version the lists hold
+    apt-cache "${arch_apt_opts[@]}" madison "$1" 2>/dev/null | awk -F'|' '{gsub(/ /, "", $2); print $2}' || true
+}
 
-# --- kernel source: the vidtv driver ----------------------------------------
+# --- which kernel -----------------------------------------------------------
 
-# One preparation at a time: runs for both architectures share the cache.
-exec 9>"$cache/lock"
+# The newest 6.1 kernel of the architecture built from a source version that
+# linux-source-6.1 is still there for, so that the modules built from that
+# source match it. The architectures' kernels need not be of one version.
+pick_abi() {
+    local sources name version
+    sources=$(versions_of linux-source-6.1)
+    [ -n "$sources" ] || return 1
+    for name in $(apt-cache "${arch_apt_opts[@]}" search --names-only "^linux-image-6\.1\.0-[0-9]+-$flavour\$" 2>/dev/null |
+        awk '{print $1}' | sort -V -r); do
+        for version in $(versions_of "$name"); do
+            if grep -qxF "$version" <<<"$sources"; then
+                abi=${name#linux-image-}
+                abi=${abi%-"$flavour"}
+                kernel_version=$version
+                return 0
+            fi
+        done
+    done
+    return 1
+}
+if [ "$deb_arch" != amd64 ] && ! compgen -G "$state/lists/*_Packages*" >/dev/null; then
+    arch_apt_update
+fi
+pick_abi || { arch_apt_update && pick_abi; } ||
+    die "no linux-image-6.1.0-N-$flavour matches a linux-source-6.1 version"
+release=$abi-${flavour%-unsigned}
+log "kernel $release ($kernel_version)"
+
+# --- per source version: the vidtv driver and the kernel's build helpers -----
+
+# Shared by the architectures whose kernels have this version; one
+# preparation at a time.
+src_dir=$cache/source-$kernel_version
+mkdir -p "$src_dir"
+exec 9>"$src_dir.lock"
 flock 9
-
-src_dir=$cache/vidtv-$kernel_version
 if [ ! -e "$src_dir/.done" ]; then
     log "unpacking vidtv from linux-source-6.1 $kernel_version"
     work=$(mktemp -d "$cache/tmp.XXXXXX")
-    (cd "$work" && apt-get "${apt_opts[@]}" download "linux-source-6.1=$kernel_version" >&3 2>&3) ||
-        { apt_update && (cd "$work" && apt-get "${apt_opts[@]}" download "linux-source-6.1=$kernel_version" >&3 2>&3); }
+    fetch_debs "$work" "linux-source-6.1=$kernel_version"
     dpkg-deb --fsys-tarfile "$work"/linux-source-6.1_*.deb |
         tar -x -C "$work" ./usr/src/linux-source-6.1.tar.xz
     rm -f "$work"/linux-source-6.1_*.deb
     xz -dc "$work/usr/src/linux-source-6.1.tar.xz" |
         tar -x -C "$work" linux-source-6.1/drivers/media/test-drivers/vidtv linux-source-6.1/scripts/extract-vmlinux
-    rm -rf "$src_dir"
-    mkdir -p "$src_dir"
+    rm -rf "${src_dir:?}"/*
     cp -r "$work/linux-source-6.1/drivers/media/test-drivers/vidtv" "$src_dir/vidtv"
     cp "$work/linux-source-6.1/scripts/extract-vmlinux" "$src_dir/"
+    # The build helpers (fixdep, modpost, objtool) of the same version, built
+    # for this host; an older version may be gone for amd64 by now, and any
+    # 6.1 one does the job then.
+    if ! (cd "$work" && apt-get "${apt_opts[@]}" download "linux-kbuild-6.1=$kernel_version" >&3 2>&3); then
+        apt_update
+        (cd "$work" && apt-get "${apt_opts[@]}" download "linux-kbuild-6.1=$kernel_version" >&3 2>&3) ||
+            (cd "$work" && apt-get "${apt_opts[@]}" download linux-kbuild-6.1 >&3 2>&3)
+    fi
+    dpkg-deb -x "$work"/linux-kbuild-6.1_*.deb "$work/kbuild"
+    mv "$work/kbuild/usr/lib/linux-kbuild-6.1" "$src_dir/kbuild"
     rm -rf "$work"
     touch "$src_dir/.done"
 fi
+flock -u 9
 
 # --- kernel, modules and the fixed part of the initramfs ---------------------
 
-if [ "$arch" = armhf ]; then
-    make_args=(ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-)
-    strip=arm-linux-gnueabihf-strip
-else
-    make_args=()
-    strip=strip
-fi
-kdir=$cache/$arch-$abi
+kdir=$cache/$arch-$release
+exec 9>"$kdir.lock"
+flock 9
 if [ ! -e "$kdir/.done" ]; then
-    log "preparing kernel $abi for $arch"
+    log "preparing kernel $release for $arch"
     rm -rf "$kdir"
     mkdir -p "$kdir"
     work=$(mktemp -d "$cache/tmp.XXXXXX")
-    debs=("linux-image-$abi-$flavour" busybox-static)
-    [ "$arch" = armhf ] && debs+=("linux-headers-$abi-armmp")
-    fetch_debs "$work/debs" "${debs[@]}"
+    fetch_debs "$work/debs" "linux-image-$abi-$flavour" busybox-static \
+        "linux-headers-$release" "linux-headers-$abi-common"
     for deb in "$work"/debs/*.deb; do
         dpkg-deb -x "$deb" "$work/root"
     done
-    release=$abi-${flavour%-unsigned}
     moddir=$work/root/lib/modules/$release/kernel/drivers/media
     mkdir -p "$kdir/initramfs/bin" "$kdir/initramfs/lib/modules" "$kdir/initramfs/dev" \
         "$kdir/initramfs/proc" "$kdir/initramfs/sys" "$kdir/initramfs/tmp"
@@ -214,72 +244,84 @@ if [ ! -e "$kdir/.done" ]; then
         # The uncompressed image boots straight into the kernel (PVH), much
         # faster than decompressing under emulation.
         sh "$src_dir/extract-vmlinux" "$work/root/boot/vmlinuz-$release" >"$kdir/kernel"
-        kbuild=$headers
     else
         cp "$work/root/boot/vmlinuz-$release" "$kdir/kernel"
-        # The armhf headers link their build helpers from the armhf kbuild
-        # package; the host's own build of the same helpers does the job.
-        kbuild=$kdir/headers
-        mv "$work/root/usr/src/linux-headers-$release" "$kbuild"
-        ln -sfn /usr/lib/linux-kbuild-6.1/scripts "$kbuild/scripts"
-        ln -sfn /usr/lib/linux-kbuild-6.1/tools "$kbuild/tools"
     fi
+    # The headers as unpacked here: the flavour's part includes the common
+    # part by its installed path, and both link the build helpers from the
+    # target's own kbuild package; the host's build of them does the job.
+    headers=$work/root/usr/src/linux-headers-$release
+    common=$work/root/usr/src/linux-headers-$abi-common
+    sed -i "s|/usr/src/linux-headers-$abi-common|$common|" "$headers/Makefile"
+    for dir in "$headers" "$common"; do
+        ln -sfn "$src_dir/kbuild/scripts" "$dir/scripts"
+        ln -sfn "$src_dir/kbuild/tools" "$dir/tools"
+    done
     cp -r "$src_dir/vidtv" "$work/vidtv"
     log "building the vidtv modules"
-    make -s -C "$kbuild" M="$work/vidtv" CONFIG_DVB_VIDTV=m "${make_args[@]}" -j "$(nproc)" modules >&3 2>&3
+    make -s -C "$headers" M="$work/vidtv" CONFIG_DVB_VIDTV=m ARCH="$kernel_arch" \
+        ${triplet:+CROSS_COMPILE=$cross} -j "$build_jobs" modules >&3 2>&3
     cp "$work"/vidtv/dvb-vidtv-*.ko "$kdir/initramfs/lib/modules/"
-    "$strip" --strip-debug "$kdir"/initramfs/lib/modules/*.ko
+    "${cross}strip" --strip-debug "$kdir"/initramfs/lib/modules/*.ko
     if [ "$(id -u)" -eq 0 ]; then
         mknod "$kdir/initramfs/dev/console" c 5 1
     fi
     (cd "$kdir/initramfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$kdir/base.cpio"
-    rm -rf "$work" "$kdir/headers"
+    rm -rf "$work"
     touch "$kdir/.done"
 fi
 
-# --- the per-run part: tool, helpers, command ---------------------------------
+# --- the per-run part: tools, helpers, command --------------------------------
 
-if [ "$arch" = armhf ]; then
-    cc=arm-linux-gnueabihf-gcc
-    libdirs=(/usr/arm-linux-gnueabihf/lib)
-    guest_libdir=/lib/arm-linux-gnueabihf
-else
-    cc=gcc
-    libdirs=(/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu)
-    guest_libdir=/lib/x86_64-linux-gnu
-fi
+libdirs=(/usr/${triplet:-x86_64-linux-gnu}/lib)
+guest_libdir=/lib/${triplet:-x86_64-linux-gnu}
+[ -n "$triplet" ] || libdirs=(/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu)
 
-if [ -z "$tool" ]; then
-    build=$root/build/vm-$arch
-    cmake_args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
-    [ "$arch" = armhf ] && cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake")
+# Each layout of the tool, built from this tree into build/vm-ARCH[-time64]
+# unless --tool gives the default one.
+declare -A tools=()
+[ -z "$tool" ] || tools[pidmeter]=$tool
+for layout in "${layouts[@]}"; do
+    [ -z "${tools[$layout]:-}" ] || continue
+    build=$root/build/vm-$arch${layout#pidmeter}
+    cmake_args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${cmake_extra[@]}")
+    [ -z "$toolchain" ] || cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain")
     if [ ! -e "$build/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
+        if [ "$layout" = pidmeter-time64 ]; then
+            CFLAGS="-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64" CXXFLAGS="-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64" \
+                cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
+        else
+            cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
+        fi
     fi
-    cmake --build "$build" -j "$(nproc)" --target pidmeter >&3 2>&3
-    tool=$build/src/pidmeter
-fi
-[ -x "$tool" ] || die "no pidmeter executable at $tool"
+    cmake --build "$build" -j "$build_jobs" --target pidmeter >&3 2>&3
+    tools[$layout]=$build/src/pidmeter
+done
+for layout in "${layouts[@]}"; do
+    [ -x "${tools[$layout]}" ] || die "no $layout executable at ${tools[$layout]}"
+done
 
 helpers=$cache/helpers-$arch
+exec 9>"$helpers.lock"
+flock 9
 mkdir -p "$helpers"
-for name in vm_tune vm_stamp; do
+for name in vm_tune vm_stamp vm_errno; do
     if ! cmp -s "$here/guest/$name.c" "$helpers/$name.c"; then
-        "$cc" -std=c11 -D_GNU_SOURCE -O2 -Wall -Wextra -Werror -static \
+        "${cross}gcc" -std=c11 -D_GNU_SOURCE -O2 -Wall -Wextra -Werror -static \
             -o "$helpers/$name" "$here/guest/$name.c"
         cp "$here/guest/$name.c" "$helpers/$name.c"
     fi
 done
-
 flock -u 9
+[ -z "$prepare_only" ] || exit 0
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/pidmeter-vm.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 run=$stage/initramfs
 mkdir -p "$run/bin" "$run$guest_libdir"
 
-# The tool as built, with the shared libraries it needs from the target's
-# library directories.
+# The tools as built, with the shared libraries they need from the target's
+# library directories (none for a static build).
 find_lib() {
     local dir
     for dir in "${libdirs[@]}"; do
@@ -296,15 +338,19 @@ copy_needed() { # elf
         copy_needed "$path"
     done
 }
-cp "$tool" "$run/bin/pidmeter"
-copy_needed "$tool"
-interp=$(readelf -l "$tool" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
-if [ -n "$interp" ]; then
-    mkdir -p "$run$(dirname "$interp")"
-    cp -L "$(find_lib "$(basename "$interp")")" "$run$interp"
-fi
+for layout in "${layouts[@]}"; do
+    elf=${tools[$layout]}
+    cp "$elf" "$run/bin/$layout"
+    copy_needed "$elf"
+    interp=$(readelf -l "$elf" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
+    if [ -n "$interp" ] && [ ! -e "$run$interp" ]; then
+        mkdir -p "$run$(dirname "$interp")"
+        cp -L "$(find_lib "$(basename "$interp")")" "$run$interp"
+    fi
+done
 cp "$helpers/vm_tune" "$run/bin/vm-tune"
 cp "$helpers/vm_stamp" "$run/bin/vm-stamp"
+cp "$helpers/vm_errno" "$run/bin/vm-errno"
 cp "$here/guest/init.sh" "$run/init"
 chmod 755 "$run/init"
 for add in ${adds[@]+"${adds[@]}"}; do
@@ -326,23 +372,16 @@ cat "$kdir/base.cpio" "$stage/run.cpio" >"$stage/initrd"
 
 # --- boot -------------------------------------------------------------------
 
-append="quiet loglevel=3 panic=-1"
-if [ "$arch" = x86_64 ]; then
-    vm=(qemu-system-x86_64 -M pc -cpu max
-        -append "console=ttyS0 $append vmout=/dev/ttyS1"
-        -serial "file:$stage/console" -serial "file:$stage/result")
-else
-    vm=(qemu-system-arm -M virt,highmem=off -cpu cortex-a15
-        -append "console=ttyAMA0 $append vmout=/dev/ttyS0"
-        -serial "file:$stage/console"
-        -chardev "file,id=result,path=$stage/result" -device pci-serial,chardev=result)
-fi
-vm+=(-accel tcg -m 256 -smp "$smp" -nodefaults -no-reboot -display none -monitor none
+vm_arch "$arch" "$stage"
+vm=("$qemu" "${qemu_args[@]}" -append "$kernel_args quiet loglevel=3 panic=-1 ${PIDMETER_VM_APPEND:-}"
+    -accel tcg -m "${PIDMETER_VM_MEMORY:-$memory_mb}" -smp "$smp" -nodefaults -no-reboot -display none -monitor none
     -kernel "$kdir/kernel" -initrd "$stage/initrd")
 
 trap - ERR
 log "booting $arch"
-timeout -k 5 "$timeout_s" "${vm[@]}" </dev/null >&2 || log "qemu ended with status $?"
+# In the foreground: qemu stays in this process group, so that whoever ends
+# this script (CTest at its timeout) ends the VM too.
+timeout --foreground -k 5 "$timeout_s" "${vm[@]}" </dev/null >&2 || log "qemu ended with status $?"
 [ -n "${PIDMETER_VM_CONSOLE:-}" ] && cp "$stage/console" "$PIDMETER_VM_CONSOLE"
 
 header=$(head -n 1 "$stage/result" 2>/dev/null || true)

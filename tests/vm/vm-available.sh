@@ -3,12 +3,14 @@
 # on standard output. run-in-vm.sh installs what is missing, which needs root.
 #   tests/vm/vm-available.sh ARCH
 set -euo pipefail
+. "$(dirname "$0")/arch.sh"
 arch=$1
-case $arch in
-x86_64) needs=(qemu-system-x86_64) ;;
-armhf) needs=(qemu-system-arm arm-linux-gnueabihf-g++) ;;
-*) echo "unknown VM architecture $arch"; exit 1 ;;
-esac
+if ! vm_arch "$arch"; then
+    echo "unknown VM architecture $arch"
+    exit 1
+fi
+needs=("$qemu")
+[ -z "$triplet" ] || needs+=("$triplet-g++")
 [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null && exit 0
 for command in "${needs[@]}"; do
     if ! command -v "$command" >/dev/null; then

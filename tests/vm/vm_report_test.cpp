@@ -5,13 +5,17 @@
 // packets a second, audio PES on 273, PCR on 512 in packets without
 // payload, null packets on 8191. Audio and null rates follow the speed of
 // the emulated machine, so only their consistency is checked; the table
-// PIDs hold their pace to within a packet.
+// PIDs hold their pace to within a packet. The adapter's demux has 256
+// filters (vidtv_bridge.c: filternum).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,9 @@ constexpr int SKIP_STATUS = 77;
 // Arrival stamps of report lines lag the tool's own clock reading by a few
 // milliseconds at most; this bounds the error of an interval measured from them.
 constexpr long long STAMP_SLACK_MS = 25;
+// The tool starts its clock this much after the start stamp at most (exec,
+// opening a few filters).
+constexpr long long START_SLACK_MS = 200;
 constexpr std::uint64_t TABLE_PACKETS_PER_SECOND = 25;
 // The first interval also holds what the first filters got while the
 // others were still being opened.
@@ -33,6 +40,10 @@ constexpr long long QUIET_SECOND_MS = 1000;
 constexpr long long END_AFTER_SIGNAL_LOSS_MAX_MS = 3000;
 constexpr unsigned FE_HAS_LOCK_BIT = 0x10;
 constexpr unsigned FULL_LOCK_STATUS = 0x1f;
+constexpr std::size_t DEMUX_FILTERS = 256;
+// Each started filter of pidmeter holds a kernel buffer of 1 MiB.
+constexpr std::uint64_t FILTER_BUFFER_KB = 1024;
+constexpr std::uint64_t ALL_FILTER_BUFFERS_KB = DEMUX_FILTERS * FILTER_BUFFER_KB;
 
 std::string results_dir() {
     const char* dir = std::getenv("PIDMETER_VM_RESULTS");
@@ -44,6 +55,24 @@ std::string result_file(const std::string& name) {
     const std::string path = results_dir() + "/" + name;
     EXPECT_TRUE(read_file(path, text)) << "cannot read " << path;
     return text;
+}
+
+// The guest's number of an error code or signal, as vm-errno printed it.
+int guest_number(const std::string& name) {
+    std::istringstream lines(result_file("errno"));
+    std::string key;
+    int number = 0;
+    while (lines >> key >> number) {
+        if (key == name) {
+            return number;
+        }
+    }
+    ADD_FAILURE() << "vm-errno gave no number for " << name;
+    return -1;
+}
+
+std::uint64_t guest_memory_kb() {
+    return std::stoull(result_file("memory"));
 }
 
 // What a PID's line must show.
@@ -58,12 +87,23 @@ struct RunCase {
     const char* name;
     std::vector<Role> roles;  // one per PID, in command line order
     std::size_t min_groups;
-    std::vector<std::string> failures;  // failure lines the run must print
+    std::vector<std::string> failed_reads;  // error names of the "read failed N" lines
+    bool needs_all_filter_buffers;          // started filters fill the demux
 };
 
 // Names the case in test output instead of dumping its bytes.
 void PrintTo(const RunCase& run_case, std::ostream* out) {
     *out << run_case.name;
+}
+
+// 300 PIDs: PAT, NIT, SDT, EIT, 251 absent ones, PMT as the 256th, then
+// audio and null packets with no filter left, and 42 more absent ones.
+std::vector<Role> many_pids_roles() {
+    std::vector<Role> roles(4, Role::Table);
+    roles.resize(DEMUX_FILTERS - 1, Role::Zero);
+    roles.push_back(Role::Table);
+    roles.resize(300, Role::Zero);
+    return roles;
 }
 
 const std::vector<RunCase>& run_cases() {
@@ -73,15 +113,19 @@ const std::vector<RunCase>& run_cases() {
         {"eight_pids",
          {R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero, R::Stream},
          8,
-         {}},
+         {},
+         false},
         // pidmeter 0 0 8192 4000 0 16 17 18 257 273 512 8191, eight seconds
         {"absent_and_whole",
          {R::Whole, R::Zero, R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero,
           R::Stream},
          6,
-         {}},
+         {},
+         false},
         // pidmeter 0 0 8191 0, stopped for three seconds in the middle
-        {"overflow", {R::Stream, R::Table}, 5, {"read failed 75"}},
+        {"overflow", {R::Stream, R::Table}, 5, {"EOVERFLOW"}, false},
+        // pidmeter 0 0 followed by 300 PIDs (many_pids_roles), eight seconds
+        {"many_pids", many_pids_roles(), 3, {}, true},
     };
     return cases;
 }
@@ -139,9 +183,22 @@ std::string describe(const RateLine& line) {
            std::to_string(line.avg) + " " + std::to_string(line.cur);
 }
 
+// Whether a report is one of the two after a failed read. The pass that
+// failed counts nothing for its PID, and a run stopped right after select()
+// went on with the ready set of before the stop: a table PID missing from
+// it is read only a pass later, its data split between the two reports.
+bool close_after_failure(const StampedRun& run, std::size_t group) {
+    return std::any_of(run.failure_before.begin(), run.failure_before.end(),
+                       [group](std::size_t first) { return group == first || group == first + 1; });
+}
+
 class MeasuredRun : public ::testing::TestWithParam<RunCase> {
   protected:
     void SetUp() override {
+        if (GetParam().needs_all_filter_buffers && guest_memory_kb() < 2 * ALL_FILTER_BUFFERS_KB) {
+            GTEST_SKIP() << "the guest's " << guest_memory_kb()
+                         << " kB cannot hold the buffers of every filter (ManyPids)";
+        }
         load_run(GetParam(), loaded_);
     }
     LoadedRun loaded_;
@@ -154,7 +211,11 @@ TEST_P(MeasuredRun, TunedThenEndedByItselfWithStatusZero) {
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_TRUE(run.unexpected_lines.empty()) << run.unexpected_lines.front();
-    EXPECT_EQ(run.failures, GetParam().failures);
+    std::vector<std::string> failures;
+    for (const std::string& name : GetParam().failed_reads) {
+        failures.push_back("read failed " + std::to_string(guest_number(name)));
+    }
+    EXPECT_EQ(run.failures, failures);
 }
 
 TEST_P(MeasuredRun, ReportsWholeGroupsAtMostOnceASecond) {
@@ -170,10 +231,11 @@ TEST_P(MeasuredRun, ReportsWholeGroupsAtMostOnceASecond) {
 
 TEST_P(MeasuredRun, EndsWithinTwoSecondsOfLosingTheSignal) {
     // No data for a whole second ends the run; the stream stops as soon as
-    // the demodulator has lost its lock.
+    // the demodulator has lost its lock. The last batch of the stream may
+    // come a few milliseconds before vm-tune's stamp of the tune away.
     ASSERT_TRUE(loaded_.run.ended);
     const long long after_loss = loaded_.run.end_ms - loaded_.away.at_ms;
-    EXPECT_GE(after_loss, QUIET_SECOND_MS);
+    EXPECT_GE(after_loss, QUIET_SECOND_MS - STAMP_SLACK_MS);
     EXPECT_LE(after_loss, END_AFTER_SIGNAL_LOSS_MAX_MS);
 }
 
@@ -194,6 +256,9 @@ TEST_P(MeasuredRun, EachLineShowsWhatItsPidCarries) {
             EXPECT_LE(line.cur, line.max) << where;
             EXPECT_LE(line.min, line.avg) << where;
             EXPECT_LE(line.avg, line.max) << where;
+            if (close_after_failure(run, g)) {
+                continue;  // Overflow checks these
+            }
             if (roles[slot] == Role::Table) {
                 EXPECT_GE(line.cur, band.low) << where;
                 EXPECT_LE(line.cur, band.high) << where;
@@ -239,7 +304,8 @@ TEST(WholeStream, CountsEvery188BytePacket) {
 
 TEST(Overflow, FailedReadDropsOnlyTheOverflowedPid) {
     // While stopped, the null PID's 1 MiB buffer overflows and its next read
-    // fails with EOVERFLOW; the table PID's buffer kept all of its data.
+    // fails with EOVERFLOW; the table PID's buffer kept all of its data, so
+    // its average over the whole run holds the pace of the table PIDs.
     LoadedRun loaded;
     load_run(run_case("overflow"), loaded);
     const StampedRun& run = loaded.run;
@@ -248,10 +314,49 @@ TEST(Overflow, FailedReadDropsOnlyTheOverflowedPid) {
     ASSERT_LT(after + 2, run.groups.size()) << "fewer than two reports after the failed read";
     const RateLine& null_pid = run.groups[after].lines[0];
     EXPECT_LT(null_pid.cur, null_pid.max) << "the lost data still counted";
-    const RateBand band = table_band(run, after);
-    const RateLine& table_pid = run.groups[after].lines[1];
-    EXPECT_GE(table_pid.cur, band.low);
-    EXPECT_LE(table_pid.cur, band.high);
+    const ReportGroup& last = run.groups.back();
+    const long long span_ms = last.arrived_ms - run.start_ms;
+    const auto expected = static_cast<std::uint64_t>(std::lround(
+        static_cast<double>(TABLE_PACKETS_PER_SECOND) * static_cast<double>(span_ms) / 1000.0));
+    // The tool's clock starts a little after the start stamp (exec, two opens).
+    const RateBand band = payload_band(expected - 1, expected + 1 + FIRST_INTERVAL_EXTRA_PAYLOADS,
+                                       static_cast<std::uint64_t>(span_ms - START_SLACK_MS),
+                                       static_cast<std::uint64_t>(span_ms + STAMP_SLACK_MS));
+    const RateLine& table_pid = last.lines[1];
+    EXPECT_GE(table_pid.avg, band.low) << describe(table_pid);
+    EXPECT_LE(table_pid.avg, band.high) << describe(table_pid);
+}
+
+TEST(ManyPids, WithRoomForEveryBufferNothingIsKilled) {
+    // Guests with memory to spare hold all 256 buffers; MeasuredRun checks
+    // the lines of that run.
+    if (guest_memory_kb() < 2 * ALL_FILTER_BUFFERS_KB) {
+        GTEST_SKIP() << "the guest's " << guest_memory_kb() << " kB is short of room";
+    }
+    EXPECT_EQ(result_file("many_pids.kills"), "");
+}
+
+TEST(ManyPids, WithoutRoomForTheBuffersTheKernelKillsTheTool) {
+    // A guest with less memory than the buffers of every filter runs out
+    // while pidmeter opens them, before its first report; the kernel kills
+    // the process with the most memory that may be killed: pidmeter, as the
+    // harness around it is exempt. Between the two sizes either may happen.
+    const std::uint64_t memory_kb = guest_memory_kb();
+    if (memory_kb >= 2 * ALL_FILTER_BUFFERS_KB) {
+        GTEST_SKIP() << "the guest's " << memory_kb << " kB holds every buffer";
+    }
+    ASSERT_LT(memory_kb, ALL_FILTER_BUFFERS_KB)
+        << "guest memory between one and two times the buffers: the outcome is open";
+    StampedRun run;
+    std::string error;
+    ASSERT_TRUE(
+        parse_stamped_run(result_file("many_pids.out"), many_pids_roles().size(), run, &error))
+        << error;
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.exit_status, 128 + guest_number("SIGKILL"));
+    EXPECT_TRUE(run.groups.empty());
+    const std::string kills = result_file("many_pids.kills");
+    EXPECT_NE(kills.find("(pidmeter)"), std::string::npos) << kills;
 }
 
 TEST(NoAdapter, PrintsNothingAndExitsWithZero) {

@@ -1,16 +1,25 @@
 #!/bin/sh
-# Runs the measurements on the virtual adapter, one after the other, and
-# writes their results to standard output as a tar archive:
+# Runs the measurements on the virtual adapter, one after the other, for
+# each executable of the tool named on the command line (pidmeter, and on
+# armhf pidmeter-time64 too), and writes their results to standard output
+# as a tar archive with one folder per executable:
 #   NAME.tune   vm-tune's line for the tune to the channel
 #   NAME.out    vm-stamp's lines: start, each stamped report line, end
 #   NAME.away   vm-tune's line for the tune away that stops the stream
 #   no_adapter.out, no_adapter.status   output and exit status of a run
 #               on an adapter that does not exist
+#   many_pids.kills   the kernel's lines on processes it killed for want
+#               of memory during the many_pids run
+#   errno       vm-errno's lines: the guest's numbers of error codes, signals
+#   memory      MemTotal of /proc/meminfo, in kB
+#   sh /cases.sh TOOL...
 set -u
-results=/tmp/results
-mkdir -p "$results"
 channel_hz=474000000
 no_signal_hz=506000000
+
+# Out of memory, the kernel kills the process with the most memory; the
+# harness is exempt (its children inherit this), the tool is not.
+echo -1000 >/proc/self/oom_score_adj
 
 tune() { # NAME
     vm-tune "$channel_hz" >"$results/$1.tune" || echo "no lock on $channel_hz Hz" >&2
@@ -21,36 +30,53 @@ tune_away() { # NAME
 start() { # NAME PID...
     name=$1
     shift
-    vm-stamp -p "/tmp/$name.pid" pidmeter 0 0 "$@" >"$results/$name.out" &
+    vm-stamp -p "/tmp/$name.pid" sh -c 'echo 0 >/proc/self/oom_score_adj && exec "$0" 0 0 "$@"' \
+        "$tool" "$@" >"$results/$name.out" &
 }
 
-# Every PID of the stream, then the stream lost: the run must end by itself.
-tune eight_pids
-start eight_pids 0 16 17 18 257 273 512 8191
-sleep 10
-tune_away eight_pids
-wait
+for tool in "$@"; do
+    results=/tmp/results/$tool
+    mkdir -p "$results"
+    vm-errno >"$results/errno"
+    sed -n 's/^MemTotal: *\([0-9]*\) kB/\1/p' /proc/meminfo >"$results/memory"
 
-# A PID that never comes, and the whole stream.
-tune absent_and_whole
-start absent_and_whole 8192 4000 0 16 17 18 257 273 512 8191
-sleep 8
-tune_away absent_and_whole
-wait
+    # Every PID of the stream, then the stream lost: the run must end by itself.
+    tune eight_pids
+    start eight_pids 0 16 17 18 257 273 512 8191
+    sleep 10
+    tune_away eight_pids
+    wait
 
-# Held stopped until the null PID's kernel buffer overflows.
-tune overflow
-start overflow 8191 0
-sleep 3
-kill -STOP "$(cat /tmp/overflow.pid)"
-sleep 3
-kill -CONT "$(cat /tmp/overflow.pid)"
-sleep 4
-tune_away overflow
-wait
+    # A PID that never comes, and the whole stream.
+    tune absent_and_whole
+    start absent_and_whole 8192 4000 0 16 17 18 257 273 512 8191
+    sleep 8
+    tune_away absent_and_whole
+    wait
 
-# An adapter that does not exist.
-pidmeter 7 0 256 >"$results/no_adapter.out"
-echo $? >"$results/no_adapter.status"
+    # Held stopped until the null PID's kernel buffer overflows.
+    tune overflow
+    start overflow 8191 0
+    sleep 3
+    kill -STOP "$(cat /tmp/overflow.pid)"
+    sleep 3
+    kill -CONT "$(cat /tmp/overflow.pid)"
+    sleep 4
+    tune_away overflow
+    wait
 
-tar -c -C "$results" .
+    # 300 PIDs on a demux of 256 filters: the 256th is PMT 257, the 257th
+    # and 258th (audio 273, null 8191) find no filter.
+    tune many_pids
+    start many_pids 0 16 17 18 $(seq 1000 1250) 257 273 8191 $(seq 2000 2041)
+    sleep 8
+    tune_away many_pids
+    wait
+    dmesg -c | grep 'Out of memory: Killed process' >"$results/many_pids.kills"
+
+    # An adapter that does not exist.
+    "$tool" 7 0 256 >"$results/no_adapter.out"
+    echo $? >"$results/no_adapter.status"
+done
+
+tar -c -C /tmp/results .
