@@ -8,8 +8,10 @@
 #   triplet          the cross compiler's prefix (empty: the host's own)
 #   toolchain        the CMake toolchain file under cmake/ (empty: none)
 #   cmake_extra      more CMake options for the tool
-#   layouts          executables of the tool the guest runs: pidmeter, and
-#                    on armhf pidmeter-time64 (64-bit time_t and off_t)
+#   layouts          executables of the tool the guest runs: pidmeter; on
+#                    x86_64 and armhf pidmeter-static (PIDMETER_STATIC, the
+#                    default pidmeter being the dynamic build there), and on
+#                    armhf pidmeter-time64 (64-bit time_t and off_t)
 #   memory_mb        guest memory, room for 256 filters holding 1 MiB of
 #                    kernel buffer each besides the rest of the system
 #   kernel_args      console, the port the result leaves on (vmout=), more
@@ -21,14 +23,14 @@ vm_arch() {
     case $1 in
     x86_64)
         qemu=qemu-system-x86_64 qemu_pkg=qemu-system-x86 deb_arch=amd64
-        flavour=amd64-unsigned kernel_arch=x86
+        flavour=amd64-unsigned kernel_arch=x86 layouts=(pidmeter pidmeter-static)
         kernel_args="console=ttyS0 vmout=/dev/ttyS1"
         qemu_args=(-M pc -cpu max -serial "file:$stage/console" -serial "file:$stage/result")
         ;;
     armhf)
         qemu=qemu-system-arm qemu_pkg=qemu-system-arm deb_arch=armhf
         flavour=armmp kernel_arch=arm triplet=arm-linux-gnueabihf
-        toolchain=arm-linux-gnueabihf.cmake layouts=(pidmeter pidmeter-time64)
+        toolchain=arm-linux-gnueabihf.cmake layouts=(pidmeter pidmeter-time64 pidmeter-static)
         # The default vmalloc area (240 MB) cannot map 256 buffers of 1 MiB.
         kernel_args="console=ttyAMA0 vmout=/dev/ttyS0 vmalloc=512M"
         qemu_args=(-M virt,highmem=off -cpu cortex-a15 -serial "file:$stage/console"

@@ -8,11 +8,13 @@
 #   tests/vm/run-in-vm.sh [--tool PIDMETER] --prepare ARCH
 #
 # ARCH is x86_64, armhf, arm64 or mipsel (arch.sh). In the guest, pidmeter
-# (on armhf also pidmeter-time64, built with 64-bit time), vm-tune, vm-stamp
+# (on x86_64 and armhf also pidmeter-static, the self-contained executable,
+# and on armhf pidmeter-time64, built with 64-bit time), vm-tune, vm-stamp
 # and vm-errno are on the PATH and /dev/dvb/adapter0 exists; COMMAND runs
 # from /. --add puts a host file into the guest at DEST. Without --tool,
 # pidmeter is built from this tree into build/vm-ARCH (static on arm64 and
-# mipsel, PIDMETER_STATIC), the time64 one into build/vm-armhf-time64.
+# mipsel, PIDMETER_STATIC), the others into build/vm-ARCH-static and
+# build/vm-armhf-time64.
 #
 # From nothing (as root) it installs the host packages, picks the kernel,
 # builds the vidtv modules out of tree and the initramfs, caching all of it
@@ -286,13 +288,13 @@ for layout in "${layouts[@]}"; do
     build=$root/build/vm-$arch${layout#pidmeter}
     cmake_args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${cmake_extra[@]}")
     [ -z "$toolchain" ] || cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain")
+    flags=""
+    case $layout in
+    pidmeter-time64) flags="-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64" ;;
+    pidmeter-static) cmake_args+=(-DPIDMETER_STATIC=ON) ;;
+    esac
     if [ ! -e "$build/CMakeCache.txt" ]; then
-        if [ "$layout" = pidmeter-time64 ]; then
-            CFLAGS="-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64" CXXFLAGS="-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64" \
-                cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
-        else
-            cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
-        fi
+        CFLAGS="$flags" CXXFLAGS="$flags" cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
     fi
     cmake --build "$build" -j "$build_jobs" --target pidmeter >&3 2>&3
     tools[$layout]=$build/src/pidmeter
