@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh machine: installs what is missing,
-# then runs each stage in turn and stops at the first that fails.
+# then runs each stage in turn and stops at the first that fails. Ends with
+# the wall time of every stage that ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-scripts/test-native.sh
-scripts/test-cross.sh
-scripts/test-self-contained.sh
-scripts/check-release.sh
-scripts/check-packaging.sh
-scripts/check-source-release.sh
-scripts/test-vm.sh
-scripts/check-static.sh
-scripts/test-sanitizers.sh
-scripts/test-valgrind.sh
+stages=(
+  install-deps
+  test-native
+  test-cross
+  test-self-contained
+  check-release
+  check-packaging
+  check-source-release
+  test-vm
+  check-static
+  test-sanitizers
+  test-valgrind
+)
+
+timings=()
+report() {
+  echo "== stage times:"
+  printf '  %s\n' ${timings[@]+"${timings[@]}"}
+}
+trap report EXIT
+for stage in "${stages[@]}"; do
+  start=$SECONDS
+  scripts/$stage.sh
+  timings+=("$(printf '%-22s %5d s' "$stage" $((SECONDS - start)))")
+done
+timings+=("$(printf '%-22s %5d s' all "$SECONDS")")
