@@ -42,7 +42,7 @@ run() {
   "$@" >>"$log" 2>&1 || { cat "$log" >&2; fail "failed: $* (log $log)"; }
 }
 
-version=$(sed -n 's/^project(pidmeter VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/project-version.sh)
 name=pidmeter-$version
 work=$PWD/build/src-release
 rm -rf "$work"

@@ -11,8 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-version=$(sed -n 's/^project(pidmeter VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "release-source: no project version in CMakeLists.txt" >&2; exit 1; }
+version=$(scripts/project-version.sh)
 name=pidmeter-$version
 mkdir -p build/dist
 tarball=build/dist/$name.tar.gz

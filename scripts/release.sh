@@ -27,11 +27,7 @@ PARTS=(
 
 dist=build/dist
 install_cpu_packages "${ALL_CPUS[@]}"
-# The version is the CMake project's, as configured.
-mkdir -p build
-cmake -S . -B build/release-version -DBUILD_TESTING=OFF >build/release-version.log
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/release-version/CPackConfig.cmake)
-[ -n "$version" ] || { echo "no version in build/release-version/CPackConfig.cmake" >&2; exit 1; }
+version=$(scripts/project-version.sh)
 
 rm -rf "$dist"
 mkdir -p "$dist"
