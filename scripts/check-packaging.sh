@@ -18,25 +18,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Debian architecture and cross compiler of each target; amd64 is the host.
-targets=(amd64 armhf arm64 mipsel)
-declare -A triplet=([armhf]=arm-linux-gnueabihf [arm64]=aarch64-linux-gnu
-  [mipsel]=mipsel-linux-gnu)
-declare -A toolchain=([armhf]=cmake/arm-linux-gnueabihf.cmake
-  [arm64]=cmake/aarch64-linux-gnu.cmake [mipsel]=cmake/mipsel-linux-gnu.cmake)
-declare -A qemu=([armhf]=qemu-arm [arm64]=qemu-aarch64 [mipsel]=qemu-mipsel)
-# What readelf -h calls the machine of each.
-declare -A machine=([amd64]="Advanced Micro Devices X86-64" [armhf]=ARM [arm64]=AArch64
-  [mipsel]="MIPS R3000")
+# Every CPU of scripts/cpus.sh, its compilers and qemu-user; amd64 is the host.
+source scripts/cpus.sh
+install_cpu_packages "${ALL_CPUS[@]}"
 
 packages=()
-command -v cmake >/dev/null || packages+=(cmake)
-command -v make >/dev/null || packages+=(make)
-command -v g++ >/dev/null || packages+=(g++)
-for arch in "${!triplet[@]}"; do
-  command -v "${triplet[$arch]}-g++" >/dev/null || packages+=("g++-${triplet[$arch]}")
-done
-command -v qemu-arm >/dev/null || packages+=(qemu-user)
 command -v dpkg-shlibdeps >/dev/null || packages+=(dpkg-dev)
 command -v lintian >/dev/null || packages+=(lintian)
 command -v man >/dev/null || packages+=(man-db)
@@ -82,9 +68,10 @@ field() {
   dpkg-deb --field "$1" "$2"
 }
 
-# check_package DEB ARCH: shows the package and checks what every package has.
+# check_package DEB: shows the package and checks what every package has,
+# for the CPU of the last cpu_settings.
 check_package() {
-  local deb=$1 arch=$2
+  local deb=$1 arch=$cpu_deb_arch
   echo "== $deb"
   dpkg-deb --info "$deb"
   dpkg-deb --contents "$deb" | tee "$deb.contents"
@@ -116,7 +103,7 @@ check_package() {
   for program in "$deb.root"/usr/bin/*; do
     [ "$(head -c 4 "$program" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
     header=$(LC_ALL=C readelf -h "$program")
-    [[ "$header" == *"Machine:"*" ${machine[$arch]}"* ]] || fail "$program: not ${machine[$arch]}"
+    [[ "$header" == *"Machine:"*" $cpu_machine"* ]] || fail "$program: not $cpu_machine"
     case $arch in
       armhf) [[ "$header" == *"hard-float ABI"* ]] || fail "$program: not hard-float" ;;
       mipsel) [[ "$header" == *"little endian"* ]] || fail "$program: not little-endian" ;;
@@ -125,7 +112,9 @@ check_package() {
   done
 
   # lintian's own verdict: any error or warning fails; informational tags
-  # are shown (none is left). The package's overrides (one tag, with its
+  # are shown. Left: bash-term-in-posix-shell on pidmeter-label's three
+  # `function` lines, which are awk inside a quoted program, not shell.
+  # The package's overrides (one tag, with its
   # reason beside it in dist/debian/lintian-overrides) are listed apart:
   # with --show-overrides lintian would count them in its exit status.
   local status=0
@@ -142,31 +131,33 @@ needs_libstdcxx() {
   LC_ALL=C readelf -d "$1.root/usr/bin/pidmeter" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]'
 }
 
-# run_packaged DEB ARCH: the packaged pidmeter's exit status without arguments.
+# run_packaged DEB: the packaged pidmeter's exit status without arguments, run
+# for the CPU of the last cpu_settings.
 run_packaged() {
   local status=0 launcher=()
-  [ "$2" = amd64 ] || launcher=("${qemu[$2]}" -L "/usr/${triplet[$2]}")
+  [ -z "$cpu_qemu" ] || launcher=("$cpu_qemu" -L "/usr/$cpu_triplet")
   ${launcher[@]+"${launcher[@]}"} "$1.root/usr/bin/pidmeter" 2>/dev/null || status=$?
   echo "$status"
 }
 
 echo "== 1. packages"
 sizes=()
-for arch in "${targets[@]}"; do
-  cross=()
-  [ "$arch" = amd64 ] || cross=(-DCMAKE_TOOLCHAIN_FILE="$PWD/${toolchain[$arch]}")
+for cpu in "${ALL_CPUS[@]}"; do
+  cpu_settings "$cpu"
+  arch=$cpu_deb_arch
+  cross=(${cpu_toolchain[@]+"${cpu_toolchain[@]}"})
   shared_deb=$(build_package "build/pkg-$arch" ${cross[@]+"${cross[@]}"})
-  check_package "$shared_deb" "$arch"
+  check_package "$shared_deb"
   needs_libstdcxx "$shared_deb" || fail "$shared_deb: shared runtime build without libstdc++"
   [[ "$(field "$shared_deb" Depends)" == *libstdc++6* ]] || fail "$shared_deb: no libstdc++6 dependency"
 
   static_deb=$(build_package "build/pkg-$arch-static" ${cross[@]+"${cross[@]}"} \
     -DPIDMETER_STATIC_RUNTIME=ON)
-  check_package "$static_deb" "$arch"
+  check_package "$static_deb"
   needs_libstdcxx "$static_deb" && fail "$static_deb: static runtime build loads libstdc++"
   [[ "$(field "$static_deb" Depends)" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
     fail "$static_deb: Depends '$(field "$static_deb" Depends)' is not libc6 alone"
-  status=$(run_packaged "$static_deb" "$arch")
+  status=$(run_packaged "$static_deb")
   [ "$status" -eq 255 ] || fail "$static_deb: the static runtime executable exits $status, not 255"
   sizes+=("$arch: $(stat -c %s "$shared_deb.root/usr/bin/pidmeter") bytes shared," \
     "$(stat -c %s "$static_deb.root/usr/bin/pidmeter") with PIDMETER_STATIC_RUNTIME=ON;")
@@ -182,7 +173,7 @@ sorted() { tr ',' '\n' | sed 's/^ *//' | sort; }
 [ "$(field "$amd64_deb" Depends | sorted)" = "$(echo "$shlibdeps" | sorted)" ] ||
   fail "$amd64_deb: Depends '$(field "$amd64_deb" Depends)', dpkg-shlibdeps '$shlibdeps'"
 echo "stripped executables: ${sizes[*]}"
-stage_done "packages of ${#targets[@]} targets in 2 link modes, lintian clean"
+stage_done "packages of ${#ALL_CPUS[@]} targets in 2 link modes, lintian clean"
 
 echo "== 2. the amd64 package installed"
 "${apt[@]}" install --no-install-recommends "$PWD/$amd64_deb" >build/pkg-installed.log 2>&1 ||
@@ -211,7 +202,8 @@ if cmake -S . -B build/pkg-gtest-control -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
 fi
 recipe=build/pkg-recipe
 rm -rf "$recipe" "$recipe-stage"
-cmake -S . -B "$recipe" -DCMAKE_TOOLCHAIN_FILE="$PWD/${toolchain[armhf]}" -DCMAKE_BUILD_TYPE=Release \
+cpu_settings armhf
+cmake -S . -B "$recipe" "${cpu_toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_INSTALL_PREFIX=/usr \
   >"$recipe.log" 2>&1 || { cat "$recipe.log" >&2; fail "configure without GoogleTest failed"; }
 DESTDIR=$PWD/$recipe-stage cmake --build "$recipe" -j "$jobs" --target install >>"$recipe.log" 2>&1 ||

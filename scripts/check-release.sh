@@ -10,14 +10,13 @@ source scripts/cpus.sh
 
 scripts/release.sh >/dev/null
 dist=build/dist
-version=$(sed -n 's/^project(pidmeter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(scripts/project-version.sh)
 
 fail() {
   echo "FAIL release: $*" >&2
   exit 1
 }
 
-declare -A machine=([amd64]="X86-64" [armhf]="ARM" [arm64]="AArch64" [mipsel]="MIPS R3000")
 expected=()
 for cpu in "${ALL_CPUS[@]}"; do
   cpu_settings "$cpu"
@@ -27,7 +26,7 @@ for cpu in "${ALL_CPUS[@]}"; do
   [ -f "$dist/$exe" ] || fail "no $exe"
   [ -f "$dist/$deb" ] || fail "no $deb"
   headers=$(readelf -hlW "$dist/$exe")
-  grep -q "Machine: .*${machine[$cpu_deb_arch]}" <<<"$headers" || fail "$exe is not for $cpu"
+  grep -q "Machine: .*$cpu_machine" <<<"$headers" || fail "$exe is not for $cpu"
   ! grep -q INTERP <<<"$headers" || fail "$exe is not statically linked"
   fields=$(dpkg-deb -f "$dist/$deb" Package Version Architecture)
   [ "$fields" = "Package: pidmeter

@@ -6,9 +6,11 @@
 #   cpu_settings armhf    # sets the cpu_* variables below for that CPU
 #
 #   cpu_toolchain  CMake arguments choosing its compiler (empty: the build machine's)
+#   cpu_triplet    its cross compiler's name (arm-linux-gnueabihf), empty natively
 #   cpu_prefix     prefix of its binutils (arm-linux-gnueabihf-), empty natively
 #   cpu_qemu       the qemu-user program that runs its executables, empty natively
 #   cpu_deb_arch   Debian's name of its architecture
+#   cpu_machine    what readelf -h calls its machine
 #   cpu_packages   Debian packages that building for it and running it need
 #
 # The build machine is x86_64 (Debian's amd64), as Debian's cross compilers are.
@@ -16,20 +18,27 @@
 ALL_CPUS=(x86_64 armhf aarch64 mipsel)
 
 cpu_settings() {
-  local triplet
   case $1 in
-    x86_64) triplet="" cpu_qemu="" cpu_deb_arch=amd64 ;;
-    armhf) triplet=arm-linux-gnueabihf cpu_qemu=qemu-arm cpu_deb_arch=armhf ;;
-    aarch64) triplet=aarch64-linux-gnu cpu_qemu=qemu-aarch64 cpu_deb_arch=arm64 ;;
-    mipsel) triplet=mipsel-linux-gnu cpu_qemu=qemu-mipsel cpu_deb_arch=mipsel ;;
+    x86_64)
+      cpu_triplet="" cpu_qemu="" cpu_deb_arch=amd64
+      cpu_machine="Advanced Micro Devices X86-64"
+      ;;
+    armhf) cpu_triplet=arm-linux-gnueabihf cpu_qemu=qemu-arm cpu_deb_arch=armhf cpu_machine=ARM ;;
+    aarch64)
+      cpu_triplet=aarch64-linux-gnu cpu_qemu=qemu-aarch64 cpu_deb_arch=arm64 cpu_machine=AArch64
+      ;;
+    mipsel)
+      cpu_triplet=mipsel-linux-gnu cpu_qemu=qemu-mipsel cpu_deb_arch=mipsel
+      cpu_machine="MIPS R3000"
+      ;;
     *) echo "unknown CPU $1 (one of: ${ALL_CPUS[*]})" >&2; return 2 ;;
   esac
-  if [ -z "$triplet" ]; then
+  if [ -z "$cpu_triplet" ]; then
     cpu_toolchain=() cpu_prefix=""
     cpu_packages=(g++ linux-libc-dev)
   else
-    cpu_toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triplet.cmake") cpu_prefix=$triplet-
-    cpu_packages=("g++-$triplet" "linux-libc-dev-$cpu_deb_arch-cross" qemu-user)
+    cpu_toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$cpu_triplet.cmake") cpu_prefix=$cpu_triplet-
+    cpu_packages=("g++-$cpu_triplet" "linux-libc-dev-$cpu_deb_arch-cross" qemu-user)
   fi
 }
 

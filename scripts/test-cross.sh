@@ -27,18 +27,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# cpu, Debian architecture, compiler triplet, qemu-user program, layouts.
-targets=(
-  "armhf armhf arm-linux-gnueabihf qemu-arm time32 time64"
-  "mipsel mipsel mipsel-linux-gnu qemu-mipsel time32 time64"
-  "aarch64 arm64 aarch64-linux-gnu qemu-aarch64 lp64"
-)
+source scripts/cpus.sh
 
-# Every suite as "cpu layout", in table order.
+# The time layouts of each CPU run under qemu-user (scripts/cpus.sh has
+# what building for it takes).
+cross_cpus=(armhf mipsel aarch64)
+layouts_of() {
+  case $1 in
+    aarch64) echo lp64 ;;
+    *) echo time32 time64 ;;
+  esac
+}
+
+# Every suite as "cpu layout", in this order.
 all=()
-for target in "${targets[@]}"; do
-  read -r cpu _ _ _ layouts <<<"$target"
-  for layout in $layouts; do all+=("$cpu $layout"); done
+for cpu in "${cross_cpus[@]}"; do
+  for layout in $(layouts_of "$cpu"); do all+=("$cpu $layout"); done
 done
 
 # The suites the arguments choose: a CPU's name takes all its layouts.
@@ -58,28 +62,16 @@ for choice in "$@"; do
 done
 [ $# -gt 0 ] || suites=("${all[@]}")
 
-# The row of the table for a cpu.
-target_of() {
-  for target in "${targets[@]}"; do
-    if [ "${target%% *}" = "$1" ]; then echo "$target"; fi
-  done
-}
-
 packages=()
-command -v cmake >/dev/null || packages+=(cmake)
-command -v make >/dev/null || packages+=(make)
 [ -e /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
 # pidmeter-label's tests: the shells and awks that run the script on the host.
 command -v busybox >/dev/null || packages+=(busybox)
 command -v gawk >/dev/null || packages+=(gawk)
 command -v mawk >/dev/null || packages+=(mawk)
-for suite in "${suites[@]}"; do
-  read -r _ arch triplet qemu _ <<<"$(target_of "${suite%% *}")"
-  command -v "$triplet-g++" >/dev/null || packages+=("g++-$triplet")
-  command -v "$qemu" >/dev/null || packages+=(qemu-user)
-  [ -e "/usr/$triplet/include/linux/dvb/dmx.h" ] || packages+=("linux-libc-dev-$arch-cross")
-done
 scripts/apt-install.sh ${packages[@]+"${packages[@]}"}
+chosen_cpus=()
+for suite in "${suites[@]}"; do chosen_cpus+=("${suite%% *}"); done
+install_cpu_packages "${chosen_cpus[@]}"
 
 jobs=$(nproc)
 timings=()
@@ -87,16 +79,17 @@ timings=()
 # Builds GoogleTest and the project for one suite, checks the layout and
 # runs every test.
 run_suite() {
-  local cpu=$1 layout=$2 triplet=$3 qemu=$4
+  local cpu=$1 layout=$2
+  cpu_settings "$cpu"
   local name="$cpu $layout" flags="" build=build/cross-$cpu-$layout
-  local toolchain=$PWD/cmake/$triplet.cmake gtest=$PWD/build/cross-$cpu-$layout/googletest
+  local gtest=$PWD/build/cross-$cpu-$layout/googletest
   [ "$layout" = time64 ] && flags="-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64"
 
   echo "== $name: GoogleTest"
   if [ ! -e "$gtest/prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
     mkdir -p "$gtest"
     { CFLAGS="$flags" CXXFLAGS="$flags" \
-        cmake -S /usr/src/googletest -B "$gtest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        cmake -S /usr/src/googletest -B "$gtest" "${cpu_toolchain[@]}" \
         -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
         -DCMAKE_INSTALL_PREFIX="$gtest/prefix" &&
         cmake --build "$gtest" -j "$jobs" &&
@@ -108,7 +101,7 @@ run_suite() {
   # passes them, and join the toolchain file's own; they take effect on the
   # first configure of a build directory.
   CFLAGS="$flags" CXXFLAGS="$flags" \
-    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    cmake -S . -B "$build" "${cpu_toolchain[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIDMETER_WERROR=ON \
     -DGTest_DIR="$gtest/prefix/lib/cmake/GTest"
   cmake --build "$build" -j "$jobs"
@@ -117,20 +110,19 @@ run_suite() {
   # matching entry point of the C library.
   local wanted=select
   [ "$layout" = time64 ] && wanted=__select64
-  if ! "$triplet-nm" -D --undefined-only "$build/src/pidmeter" | grep -qw "$wanted"; then
+  if ! "${cpu_prefix}nm" -D --undefined-only "$build/src/pidmeter" | grep -qw "$wanted"; then
     echo "$name: $build/src/pidmeter does not call $wanted" >&2
     return 1
   fi
 
-  echo "== $name: every test under $qemu"
+  echo "== $name: every test under $cpu_qemu"
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 for suite in "${suites[@]}"; do
   read -r cpu layout <<<"$suite"
-  read -r _ _ triplet qemu _ <<<"$(target_of "$cpu")"
   start=$SECONDS
-  run_suite "$cpu" "$layout" "$triplet" "$qemu"
+  run_suite "$cpu" "$layout"
   timings+=("$cpu-$layout $((SECONDS - start)) s")
 done
 
