@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "meter/demux_filter.h"
+#include "sys/demux_path.h"
 #include "meter/pid_meter.h"
 
 namespace {

@@ -16,7 +16,7 @@
 # settings, as an image build that has its own hardening policy wants.
 option(PIDMETER_HARDENING "Build pidmeter with stack protector, fortified calls, RELRO and PIE" ON)
 
-set(pidmeter_hardened_targets pidmeter pidmeter_main pidmeter_core pidmeter_command_line)
+set(pidmeter_hardened_targets pidmeter pidmeter_main pidmeter_core pidmeter_sys pidmeter_command_line)
 
 if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
   include(CheckCXXSourceCompiles)

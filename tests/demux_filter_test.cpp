@@ -1,4 +1,5 @@
 #include "meter/demux_filter.h"
+#include "sys/demux_path.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

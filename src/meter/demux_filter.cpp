@@ -6,20 +6,12 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace {
 
 // The PID field of a filter holds 16 bits.
 constexpr std::uint32_t PID_FIELD_MASK = 0xFFFFU;
 
 }  // namespace
-
-DevicePath build_demux_path(std::int32_t adapter, std::int32_t demux) {
-    DevicePath path{};
-    (void)std::snprintf(path.data(), path.size(), "/dev/dvb/adapter%d/demux%d", adapter, demux);
-    return path;
-}
 
 std::int32_t open_pid_filter(const char* path, std::int32_t pid) {
     int fd = open64(path, O_RDONLY);

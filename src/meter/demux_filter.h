@@ -1,17 +1,9 @@
 // One PES filter on a DVB demux, opened per PID.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t DEVICE_PATH_SIZE = 128;
 constexpr unsigned long DEMUX_BUFFER_SIZE = 1048576;  // kernel buffer per filter
-
-using DevicePath = std::array<char, DEVICE_PATH_SIZE>;
-
-// "/dev/dvb/adapter<adapter>/demux<demux>", cut to fit the buffer.
-DevicePath build_demux_path(std::int32_t adapter, std::int32_t demux);
 
 // Opens the demux read-only, makes it non-blocking, asks for a 1 MiB buffer
 // and starts a PES filter on `pid` that taps its packets' payload. Returns

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "meter/demux_filter.h"
+#include "sys/demux_path.h"
 #include "meter/pid_table.h"
 #include "meter/report.h"
 #include "sys/ms_clock.h"
