@@ -1,39 +1,38 @@
 #include "sys/demux_path.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstring>
+#include <string_view>
 
 namespace {
 
-// Appends `text` at `at`, as far as it fits before the terminator's place.
-char* append_text(char* at, char* last, const char* text) {
-    const std::size_t room = static_cast<std::size_t>(last - at);
-    std::size_t length = std::strlen(text);
-    if (length > room) {
-        length = room;
-    }
-    std::memcpy(at, text, length);
-    return at + length;
+// A 32-bit number in decimal: the sign and ten digits.
+constexpr std::size_t INT32_DECIMAL_SIZE = 11;
+
+// Copies `text` to `at`, as far as it fits before `end`; returns where it stopped.
+char* append_text(char* at, const char* end, std::string_view text) {
+    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(end - at));
+    return std::copy_n(text.data(), length, at);
 }
 
-char* append_decimal(char* at, char* last, std::int32_t value) {
-    // Room for the sign and ten digits of any 32-bit number.
-    std::array<char, 12> digits{};
+char* append_decimal(char* at, const char* end, std::int32_t value) {
+    std::array<char, INT32_DECIMAL_SIZE> digits{};
     const std::to_chars_result result =
-        std::to_chars(digits.data(), digits.data() + digits.size() - 1, value);
-    *result.ptr = '\0';
-    return append_text(at, last, digits.data());
+        std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    return append_text(
+        at, end,
+        std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
 }
 
 }  // namespace
 
 DevicePath build_demux_path(std::int32_t adapter, std::int32_t demux) {
     DevicePath path{};
-    char* const last = path.data() + path.size() - 1;
-    char* at = append_text(path.data(), last, "/dev/dvb/adapter");
-    at = append_decimal(at, last, adapter);
-    at = append_text(at, last, "/demux");
-    at = append_decimal(at, last, demux);
-    *at = '\0';
+    // The last byte stays the terminator.
+    const char* const end = path.data() + path.size() - 1;
+    char* at = append_text(path.data(), end, "/dev/dvb/adapter");
+    at = append_decimal(at, end, adapter);
+    at = append_text(at, end, "/demux");
+    (void)append_decimal(at, end, demux);
     return path;
 }
