@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     std::vector<int> fds;
     int count = 0;
     for (int i = FIRST_PID_ARGUMENT; i < argc; ++i) {
-        const int fd = open_pid_filter(path.data(), std::atoi(argv[i]), buffer_size);
+        const int fd = open_pid_filter(buffer_size, path.data(), std::atoi(argv[i]));
         if (fd >= 0) {
             fds.push_back(fd);
             count = fd >= count ? fd + 1 : count;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <ostream>
 #include <string>
 
@@ -11,11 +10,10 @@
 namespace {
 
 constexpr std::uint64_t MIB = 1048576;
-constexpr std::optional<std::uint64_t> UNKNOWN = std::nullopt;
 
 struct BudgetCase {
     const char* name;
-    std::optional<std::uint64_t> ram_bytes;
+    std::uint64_t ram_bytes;  // UNKNOWN_RAM: the machine did not tell
     std::uint64_t pid_count;
     std::uint64_t filter_buffer;
 };
@@ -49,14 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"ram_1_mib_1_pid", MIB, 1, 128 * 1024},
         BudgetCase{"ram_not_in_pages_1_pid", 1000000, 1, 122880},
         BudgetCase{"ram_128_mib_1100_pids", 128 * MIB, 1100, 16384},
-        BudgetCase{"ram_0_1_pid", 0, 1, 16384},
         BudgetCase{"ram_largest_million_pids", std::numeric_limits<std::uint64_t>::max(), 1000000,
                    16384},
         // RAM unknown: 1 MiB up to 32 PIDs, 32 MiB shared past that.
-        BudgetCase{"unknown_1_pid", UNKNOWN, 1, MIB},
-        BudgetCase{"unknown_32_pids", UNKNOWN, 32, MIB},
-        BudgetCase{"unknown_33_pids", UNKNOWN, 33, 1015808},
-        BudgetCase{"unknown_1100_pids", UNKNOWN, 1100, 28672},
+        BudgetCase{"unknown_1_pid", UNKNOWN_RAM, 1, MIB},
+        BudgetCase{"unknown_32_pids", UNKNOWN_RAM, 32, MIB},
+        BudgetCase{"unknown_33_pids", UNKNOWN_RAM, 33, 1015808},
+        BudgetCase{"unknown_1100_pids", UNKNOWN_RAM, 1100, 28672},
         // No PID: nothing to share, no division by zero.
         BudgetCase{"no_pid", 256 * MIB, 0, MIB}),
     [](const ::testing::TestParamInfo<BudgetCase>& param) {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-std::uint64_t buffer_budget(std::optional<std::uint64_t> ram_bytes) {
-    if (!ram_bytes) {
+std::uint64_t buffer_budget(std::uint64_t ram_bytes) {
+    if (ram_bytes == UNKNOWN_RAM) {
         return UNKNOWN_RAM_BUDGET;
     }
-    return std::min(*ram_bytes / RAM_SHARE_DIVISOR, LARGEST_BUDGET);
+    return std::min(ram_bytes / RAM_SHARE_DIVISOR, LARGEST_BUDGET);
 }
 
-std::uint64_t filter_buffer_size(std::optional<std::uint64_t> ram_bytes, std::uint64_t pid_count) {
+std::uint64_t filter_buffer_size(std::uint64_t ram_bytes, std::uint64_t pid_count) {
     if (pid_count == 0) {
         return FULL_FILTER_BUFFER;
     }

@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+
+#include "sys/machine_ram.h"
 
 // What a filter asks for while the budget allows.
 constexpr std::uint64_t FULL_FILTER_BUFFER = 1048576;  // 1 MiB
@@ -14,10 +15,10 @@ constexpr std::uint64_t FULL_FILTER_BUFFER = 1048576;  // 1 MiB
 // 64 MiB (reached from 512 MiB of RAM on).
 constexpr std::uint64_t RAM_SHARE_DIVISOR = 8;
 constexpr std::uint64_t LARGEST_BUDGET = 67108864;  // 64 MiB
-// The budget where the machine's RAM cannot be read: 1 MiB for each of up
-// to 32 PIDs, as a small box of 256 MiB would give.
-constexpr std::uint64_t UNKNOWN_RAM_BUDGET = 33554432;  // 32 MiB
-static_assert(UNKNOWN_RAM_BUDGET / FULL_FILTER_BUFFER == 32);
+// Where the machine's RAM cannot be read: 1 MiB for each of up to 32 PIDs,
+// as a small box of 256 MiB would give, and their 32 MiB shared past that.
+constexpr std::uint64_t UNKNOWN_RAM_FULL_BUFFER_PIDS = 32;
+constexpr std::uint64_t UNKNOWN_RAM_BUDGET = UNKNOWN_RAM_FULL_BUFFER_PIDS * FULL_FILTER_BUFFER;
 // A shared size is whole pages (the kernel allocates pages anyway), and
 // never below 16 KiB: the driver's own default of 8 KiB overflows after a
 // few hundred packets.
@@ -25,9 +26,9 @@ constexpr std::uint64_t BUFFER_PAGE = 4096;
 constexpr std::uint64_t SMALLEST_FILTER_BUFFER = 16384;  // 16 KiB
 
 // The budget of all filters of a run on a machine with `ram_bytes` of RAM
-// (none: unknown).
-std::uint64_t buffer_budget(std::optional<std::uint64_t> ram_bytes);
+// (or UNKNOWN_RAM).
+std::uint64_t buffer_budget(std::uint64_t ram_bytes);
 
 // The buffer each of `pid_count` filters asks for: min(1 MiB, budget /
 // pid_count), rounded down to whole pages, at least 16 KiB.
-std::uint64_t filter_buffer_size(std::optional<std::uint64_t> ram_bytes, std::uint64_t pid_count);
+std::uint64_t filter_buffer_size(std::uint64_t ram_bytes, std::uint64_t pid_count);

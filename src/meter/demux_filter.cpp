@@ -13,7 +13,7 @@ constexpr std::uint32_t PID_FIELD_MASK = 0xFFFFU;
 
 }  // namespace
 
-std::int32_t open_pid_filter(const char* path, std::int32_t pid, unsigned long buffer_size) {
+std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::int32_t pid) {
     int fd = open64(path, O_RDONLY);
     if (fd >= FD_SETSIZE) {
         // Beyond the select() set: keep the slot as a failed open.

@@ -39,7 +39,7 @@ PidTable open_filters(std::int32_t adapter, std::int32_t demux,
     PidTable table;
     reserve_slots(table, pids.size());
     for (const std::int32_t pid : pids) {
-        add_slot(table, open_pid_filter(path.data(), pid, buffer_size));
+        add_slot(table, open_pid_filter(buffer_size, path.data(), pid));
     }
     return table;
 }

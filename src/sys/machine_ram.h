@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
-// Total usable RAM in bytes; none when the kernel does not tell.
-std::optional<std::uint64_t> machine_ram_bytes();
+// The RAM of a machine that does not tell it (no kernel counts 0 bytes).
+constexpr std::uint64_t UNKNOWN_RAM = 0;
+
+// Total usable RAM in bytes, or UNKNOWN_RAM.
+std::uint64_t machine_ram_bytes();
