@@ -8,6 +8,7 @@
 // hits both alike; figures of repeated runs are medians, but for the drain
 // throughput, where the fastest run counts.
 #include <sys/resource.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -389,6 +390,47 @@ void scaling(const Tools& tools) {
     }
 }
 
+// The kernel buffer pidmeter asks for on this machine, its requests summed
+// from the demux emulator's record of a run in virtual time (no data: it
+// ends after one emulated second); filters enough for every PID.
+void kernel_buffer_line(const Tools& tools) {
+    const std::string config = tools.work_dir + "/emulator.conf";
+    const std::string log = tools.work_dir + "/calls.log";
+    std::ofstream(config) << "node /dev/dvb/adapter0/demux0\nmax-filters 2048\n";
+    struct sysinfo info {};
+    const double ram_mib =
+        sysinfo(&info) == 0 ? static_cast<double>(info.totalram) * info.mem_unit / (1024.0 * 1024.0)
+                            : 0;
+    std::printf("\nKernel buffer requested on this machine (RAM %.0f MiB):", ram_mib);
+    const char* separator = " ";
+    for (const int pids : {4, 64, 300}) {
+        rusage usage{};
+        std::uint64_t total = 0;
+        std::uint64_t each = 0;
+        if (run_child(reader_arguments(tools.pidmeter, pids),
+                      {"LD_PRELOAD=" + tools.emulator, "DEMUX_EMU_CONFIG=" + config,
+                       "DEMUX_EMU_LOG=" + log},
+                      usage)) {
+            std::ifstream calls(log);
+            for (std::string line; std::getline(calls, line);) {
+                std::istringstream words(line);
+                std::string call, fd, request, equals, result;
+                std::uint64_t size = 0;
+                if (words >> call >> fd >> request >> size >> equals >> result &&
+                    request == "DMX_SET_BUFFER_SIZE" && result == "0") {
+                    total += size;
+                    each = size;
+                }
+            }
+        }
+        std::printf("%s%d PIDs %.1f MiB (%llu KiB each)", separator, pids,
+                    static_cast<double>(total) / (1024.0 * 1024.0),
+                    static_cast<unsigned long long>(each / 1024));
+        separator = ", ";
+    }
+    std::printf("\n");
+}
+
 // BENCH_TABLES, e.g. "2 5", runs only those tables; unset, all of them.
 bool wanted(const std::string& table) {
     const char* tables = std::getenv("BENCH_TABLES");
@@ -437,6 +479,7 @@ int main(int argc, char** argv) {
     (void)setpriority(PRIO_PROCESS, 0, -10);
 
     std::printf("## pidmeter benchmark\n");
+    kernel_buffer_line(tools);
     if (wanted("1")) {
         drain_throughput(tools);
     }
@@ -461,7 +504,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    for (const char* name : {"probe", "feeder", "strace", "emulator.conf"}) {
+    for (const char* name : {"probe", "feeder", "strace", "emulator.conf", "calls.log"}) {
         (void)std::remove((std::string(work_dir) + "/" + name).c_str());
     }
     (void)rmdir(work_dir);

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "meter/buffer_budget.h"
 #include "meter/demux_filter.h"
 #include "meter/pid_meter.h"
 #include "sys/demux_path.h"
+#include "sys/machine_ram.h"
 
 namespace {
 
@@ -27,10 +29,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const DevicePath path = build_demux_path(std::atoi(argv[1]), std::atoi(argv[2]));
+    // The same kernel buffers as pidmeter's.
+    const auto buffer_size = static_cast<unsigned long>(filter_buffer_size(
+        machine_ram_bytes(), static_cast<std::uint64_t>(argc - FIRST_PID_ARGUMENT)));
     std::vector<int> fds;
     int count = 0;
     for (int i = FIRST_PID_ARGUMENT; i < argc; ++i) {
-        const int fd = open_pid_filter(path.data(), std::atoi(argv[i]));
+        const int fd = open_pid_filter(buffer_size, path.data(), std::atoi(argv[i]));
         if (fd >= 0) {
             fds.push_back(fd);
             count = fd >= count ? fd + 1 : count;

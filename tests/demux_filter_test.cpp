@@ -13,6 +13,9 @@
 
 namespace {
 
+// /dev/null ignores the demux requests; any size does.
+constexpr unsigned long FILTER_BUFFER = 1048576;
+
 TEST(BuildDemuxPath, FormatsSignedNumbers) {
     EXPECT_EQ(std::string(build_demux_path(0, 0).data()), "/dev/dvb/adapter0/demux0");
     EXPECT_EQ(std::string(build_demux_path(12, 3).data()), "/dev/dvb/adapter12/demux3");
@@ -21,11 +24,11 @@ TEST(BuildDemuxPath, FormatsSignedNumbers) {
 }
 
 TEST(OpenPidFilter, MissingNodeGivesMinusOne) {
-    EXPECT_EQ(open_pid_filter("/nonexistent/demux0", 256), -1);
+    EXPECT_EQ(open_pid_filter(FILTER_BUFFER, "/nonexistent/demux0", 256), -1);
 }
 
 TEST(OpenPidFilter, OpensNonBlockingReadOnly) {
-    const std::int32_t fd = open_pid_filter("/dev/null", 256);
+    const std::int32_t fd = open_pid_filter(FILTER_BUFFER, "/dev/null", 256);
     ASSERT_GE(fd, 0);
     const int flags = fcntl(fd, F_GETFL);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
@@ -45,7 +48,7 @@ TEST(OpenPidFilter, DescriptorBeyondTheSelectSetIsClosed) {
     std::vector<int> filler;
     std::int32_t last_fitting = -1;
     for (;;) {
-        const std::int32_t fd = open_pid_filter("/dev/null", 256);
+        const std::int32_t fd = open_pid_filter(FILTER_BUFFER, "/dev/null", 256);
         if (fd < 0) {
             break;
         }
@@ -56,7 +59,7 @@ TEST(OpenPidFilter, DescriptorBeyondTheSelectSetIsClosed) {
     EXPECT_EQ(last_fitting, FD_SETSIZE - 1);
     // The refused descriptor was closed again: the next free one is still
     // FD_SETSIZE, and another refusal leaves it so.
-    EXPECT_EQ(open_pid_filter("/dev/null", 256), -1);
+    EXPECT_EQ(open_pid_filter(FILTER_BUFFER, "/dev/null", 256), -1);
     const int probe = open("/dev/null", O_RDONLY);
     EXPECT_EQ(probe, FD_SETSIZE);
     (void)close(probe);

@@ -13,7 +13,7 @@ constexpr std::uint32_t PID_FIELD_MASK = 0xFFFFU;
 
 }  // namespace
 
-std::int32_t open_pid_filter(const char* path, std::int32_t pid) {
+std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::int32_t pid) {
     int fd = open64(path, O_RDONLY);
     if (fd >= FD_SETSIZE) {
         // Beyond the select() set: keep the slot as a failed open.
@@ -21,7 +21,7 @@ std::int32_t open_pid_filter(const char* path, std::int32_t pid) {
         fd = -1;
     }
     (void)fcntl(fd, F_SETFL, O_NONBLOCK);
-    (void)ioctl(fd, DMX_SET_BUFFER_SIZE, DEMUX_BUFFER_SIZE);
+    (void)ioctl(fd, DMX_SET_BUFFER_SIZE, buffer_size);
 
     dmx_pes_filter_params params{};
     params.pid = static_cast<__u16>(static_cast<std::uint32_t>(pid) & PID_FIELD_MASK);

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
-constexpr unsigned long DEMUX_BUFFER_SIZE = 1048576;  // kernel buffer per filter
-
-// Opens the demux read-only, makes it non-blocking, asks for a 1 MiB buffer
-// and starts a PES filter on `pid` that taps its packets' payload. Returns
-// the descriptor, or -1 when the open failed or the descriptor would not fit
-// a select() set. Failures of the requests are not examined.
-std::int32_t open_pid_filter(const char* path, std::int32_t pid);
+// Opens the demux at `path` read-only, makes it non-blocking, asks for a
+// kernel buffer of `buffer_size` bytes (before the filter, which the driver
+// then starts with that buffer) and starts a PES filter on `pid` that taps
+// its packets' payload. Returns the descriptor, or -1 when the open failed
+// or the descriptor would not fit a select() set. Failures of the requests
+// are not examined: a refused buffer leaves the driver's default. The path
+// stands between the two numbers, so that they cannot be swapped unseen.
+std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::int32_t pid);

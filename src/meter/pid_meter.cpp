@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "meter/buffer_budget.h"
 #include "meter/demux_filter.h"
 #include "meter/pid_table.h"
 #include "meter/report.h"
 #include "sys/demux_path.h"
+#include "sys/machine_ram.h"
 #include "sys/ms_clock.h"
 #include "sys/restart_io.h"
 
@@ -30,10 +32,14 @@ struct alignas(PAGE_ALIGNMENT) ReadBuffer {
 PidTable open_filters(std::int32_t adapter, std::int32_t demux,
                       const std::vector<std::int32_t>& pids) {
     const DevicePath path = build_demux_path(adapter, demux);
+    // One size for every filter, from the RAM read once before any open.
+    // At most 1 MiB, so it fits an unsigned long everywhere.
+    const auto buffer_size =
+        static_cast<unsigned long>(filter_buffer_size(machine_ram_bytes(), pids.size()));
     PidTable table;
     reserve_slots(table, pids.size());
     for (const std::int32_t pid : pids) {
-        add_slot(table, open_pid_filter(path.data(), pid));
+        add_slot(table, open_pid_filter(buffer_size, path.data(), pid));
     }
     return table;
 }

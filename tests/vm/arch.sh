@@ -12,14 +12,13 @@
 #                    x86_64 and armhf pidmeter-static (PIDMETER_STATIC, the
 #                    default pidmeter being the dynamic build there), and on
 #                    armhf pidmeter-time64 (64-bit time_t and off_t)
-#   memory_mb        guest memory, room for 256 filters holding 1 MiB of
-#                    kernel buffer each besides the rest of the system
+#   memory_mb        guest memory: 256 MB, a small box's
 #   kernel_args      console, the port the result leaves on (vmout=), more
 #   qemu_args        machine, CPU and the two serial ports (console first)
 # Returns 1 for an unknown ARCH.
 vm_arch() {
     local stage=${2:-.}
-    triplet="" toolchain="" cmake_extra=() layouts=(pidmeter) memory_mb=768
+    triplet="" toolchain="" cmake_extra=() layouts=(pidmeter) memory_mb=256
     case $1 in
     x86_64)
         qemu=qemu-system-x86_64 qemu_pkg=qemu-system-x86 deb_arch=amd64
@@ -31,8 +30,7 @@ vm_arch() {
         qemu=qemu-system-arm qemu_pkg=qemu-system-arm deb_arch=armhf
         flavour=armmp kernel_arch=arm triplet=arm-linux-gnueabihf
         toolchain=arm-linux-gnueabihf.cmake layouts=(pidmeter pidmeter-time64 pidmeter-static)
-        # The default vmalloc area (240 MB) cannot map 256 buffers of 1 MiB.
-        kernel_args="console=ttyAMA0 vmout=/dev/ttyS0 vmalloc=512M"
+        kernel_args="console=ttyAMA0 vmout=/dev/ttyS0"
         qemu_args=(-M virt,highmem=off -cpu cortex-a15 -serial "file:$stage/console"
             -chardev "file,id=result,path=$stage/result" -device pci-serial,chardev=result)
         ;;
@@ -51,7 +49,10 @@ vm_arch() {
         # Malta puts RAM past 256 MB where only a highmem kernel reaches;
         # Debian's 4kc-malta kernel has none (README.md).
         memory_mb=256
-        kernel_args="console=ttyS0 vmout=/dev/ttyS1"
+        # vidtv's mux sends its tables at most once a turn of its loop, and
+        # on this emulated CPU, with the 256 filters of many_pids, the loop
+        # turns about 18 times a second: tables every 100 ms, not 40.
+        kernel_args="console=ttyS0 vmout=/dev/ttyS1 si_period_msec=100"
         qemu_args=(-M malta -serial "file:$stage/console" -serial "file:$stage/result")
         ;;
     *) return 1 ;;

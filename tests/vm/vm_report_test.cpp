@@ -2,7 +2,7 @@
 // is fed by its virtual DVB adapter (tests/vm/guest/cases.sh made the files).
 //
 // The adapter's stream: PAT 0, NIT 16, SDT 17, EIT 18 and PMT 257 at 25
-// packets a second, audio PES on 273, PCR on 512 in packets without
+// packets a second (10 on mipsel, arch.sh), audio PES on 273, PCR on 512 in packets without
 // payload, null packets on 8191. Audio and null rates follow the speed of
 // the emulated machine, so only their consistency is checked; the table
 // PIDs hold their pace to within a packet. The adapter's demux has 256
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "meter/buffer_budget.h"
 #include "vm_results.h"
 
 namespace {
@@ -31,7 +32,9 @@ constexpr long long STAMP_SLACK_MS = 25;
 // The tool starts its clock this much after the start stamp at most (exec,
 // opening a few filters).
 constexpr long long START_SLACK_MS = 200;
-constexpr std::uint64_t TABLE_PACKETS_PER_SECOND = 25;
+// PCR packets: vidtv's pcr_period_msec, 40 ms.
+constexpr std::uint64_t PCR_PACKETS_PER_SECOND = 25;
+constexpr std::uint64_t MS_PER_SECOND = 1000;
 // The first interval also holds what the first filters got while the
 // others were still being opened.
 constexpr std::uint64_t FIRST_INTERVAL_EXTRA_PAYLOADS = 2;
@@ -41,9 +44,8 @@ constexpr long long END_AFTER_SIGNAL_LOSS_MAX_MS = 3000;
 constexpr unsigned FE_HAS_LOCK_BIT = 0x10;
 constexpr unsigned FULL_LOCK_STATUS = 0x1f;
 constexpr std::size_t DEMUX_FILTERS = 256;
-// Each started filter of pidmeter holds a kernel buffer of 1 MiB.
-constexpr std::uint64_t FILTER_BUFFER_KB = 1024;
-constexpr std::uint64_t ALL_FILTER_BUFFERS_KB = DEMUX_FILTERS * FILTER_BUFFER_KB;
+constexpr std::size_t MANY_PIDS = 300;
+constexpr std::uint64_t BYTES_PER_KB = 1024;
 
 std::string results_dir() {
     const char* dir = std::getenv("PIDMETER_VM_RESULTS");
@@ -71,6 +73,13 @@ int guest_number(const std::string& name) {
     return -1;
 }
 
+// vidtv sends its tables once per si_period_msec (40 ms unless the guest
+// set another, arch.sh), each table in a packet of its own.
+std::uint64_t table_packets_per_second() {
+    static const std::uint64_t rate = MS_PER_SECOND / std::stoull(result_file("si_period_ms"));
+    return rate;
+}
+
 std::uint64_t guest_memory_kb() {
     return std::stoull(result_file("memory"));
 }
@@ -88,7 +97,6 @@ struct RunCase {
     std::vector<Role> roles;  // one per PID, in command line order
     std::size_t min_groups;
     std::vector<std::string> failed_reads;  // error names of the "read failed N" lines
-    bool needs_all_filter_buffers;          // started filters fill the demux
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -102,7 +110,7 @@ std::vector<Role> many_pids_roles() {
     std::vector<Role> roles(4, Role::Table);
     roles.resize(DEMUX_FILTERS - 1, Role::Zero);
     roles.push_back(Role::Table);
-    roles.resize(300, Role::Zero);
+    roles.resize(MANY_PIDS, Role::Zero);
     return roles;
 }
 
@@ -113,19 +121,17 @@ const std::vector<RunCase>& run_cases() {
         {"eight_pids",
          {R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero, R::Stream},
          8,
-         {},
-         false},
+         {}},
         // pidmeter 0 0 8192 4000 0 16 17 18 257 273 512 8191, eight seconds
         {"absent_and_whole",
          {R::Whole, R::Zero, R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero,
           R::Stream},
          6,
-         {},
-         false},
+         {}},
         // pidmeter 0 0 8191 0, stopped for three seconds in the middle
-        {"overflow", {R::Stream, R::Table}, 5, {"EOVERFLOW"}, false},
+        {"overflow", {R::Stream, R::Table}, 5, {"EOVERFLOW"}},
         // pidmeter 0 0 followed by 300 PIDs (many_pids_roles), eight seconds
-        {"many_pids", many_pids_roles(), 3, {}, true},
+        {"many_pids", many_pids_roles(), 3, {}},
     };
     return cases;
 }
@@ -165,16 +171,16 @@ RateBand table_band(const StampedRun& run, std::size_t index) {
         // The tool starts its clock after exec and opening the filters,
         // somewhere after the start stamp.
         const auto most = static_cast<std::uint64_t>(std::lround(
-                              static_cast<double>(TABLE_PACKETS_PER_SECOND * longest) / 1000.0)) +
+                              static_cast<double>(table_packets_per_second() * longest) / 1000.0)) +
                           1 + FIRST_INTERVAL_EXTRA_PAYLOADS;
-        return payload_band(TABLE_PACKETS_PER_SECOND - 1, most, REPORT_PERIOD_MS, longest);
+        return payload_band(table_packets_per_second() - 1, most, REPORT_PERIOD_MS, longest);
     }
     const long long shortest_seen = seen - STAMP_SLACK_MS;
     const std::uint64_t shortest = shortest_seen > static_cast<long long>(REPORT_PERIOD_MS)
                                        ? static_cast<std::uint64_t>(shortest_seen)
                                        : REPORT_PERIOD_MS;
     const auto expected = static_cast<std::uint64_t>(std::lround(
-        static_cast<double>(TABLE_PACKETS_PER_SECOND) * static_cast<double>(seen) / 1000.0));
+        static_cast<double>(table_packets_per_second()) * static_cast<double>(seen) / 1000.0));
     return payload_band(expected - 1, expected + 1, shortest, longest);
 }
 
@@ -195,10 +201,6 @@ bool close_after_failure(const StampedRun& run, std::size_t group) {
 class MeasuredRun : public ::testing::TestWithParam<RunCase> {
   protected:
     void SetUp() override {
-        if (GetParam().needs_all_filter_buffers && guest_memory_kb() < 2 * ALL_FILTER_BUFFERS_KB) {
-            GTEST_SKIP() << "the guest's " << guest_memory_kb()
-                         << " kB cannot hold the buffers of every filter (ManyPids)";
-        }
         load_run(GetParam(), loaded_);
     }
     LoadedRun loaded_;
@@ -295,7 +297,7 @@ TEST(WholeStream, CountsEvery188BytePacket) {
     for (std::size_t slot = 1; slot < last.size(); ++slot) {
         payload_kbit += static_cast<double>(last[slot].avg);
     }
-    const double pcr_kbit = 188.0 * 8.0 * TABLE_PACKETS_PER_SECOND / 1000.0 * 0.99;
+    const double pcr_kbit = 188.0 * 8.0 * PCR_PACKETS_PER_SECOND / 1000.0 * 0.99;
     const double packets_kbit = payload_kbit * 188.0 / 184.0 + pcr_kbit;
     const double whole_kbit = static_cast<double>(last[0].avg);
     EXPECT_GE(whole_kbit, packets_kbit * (1.0 - ONE_BATCH_SHARE));
@@ -317,7 +319,7 @@ TEST(Overflow, FailedReadDropsOnlyTheOverflowedPid) {
     const ReportGroup& last = run.groups.back();
     const long long span_ms = last.arrived_ms - run.start_ms;
     const auto expected = static_cast<std::uint64_t>(std::lround(
-        static_cast<double>(TABLE_PACKETS_PER_SECOND) * static_cast<double>(span_ms) / 1000.0));
+        static_cast<double>(table_packets_per_second()) * static_cast<double>(span_ms) / 1000.0));
     // The tool's clock starts a little after the start stamp (exec, two opens).
     const RateBand band = payload_band(expected - 1, expected + 1 + FIRST_INTERVAL_EXTRA_PAYLOADS,
                                        static_cast<std::uint64_t>(span_ms - START_SLACK_MS),
@@ -327,36 +329,31 @@ TEST(Overflow, FailedReadDropsOnlyTheOverflowedPid) {
     EXPECT_LE(table_pid.avg, band.high) << describe(table_pid);
 }
 
-TEST(ManyPids, WithRoomForEveryBufferNothingIsKilled) {
-    // Guests with memory to spare hold all 256 buffers; MeasuredRun checks
-    // the lines of that run.
-    if (guest_memory_kb() < 2 * ALL_FILTER_BUFFERS_KB) {
-        GTEST_SKIP() << "the guest's " << guest_memory_kb() << " kB is short of room";
-    }
-    EXPECT_EQ(result_file("many_pids.kills"), "");
+TEST(ManyPids, KernelNeverRunsShortOfMemory) {
+    // The filters share one budget of kernel buffer, so that a guest of a
+    // small box's 256 MB holds them all: no out-of-memory kill, no failed
+    // allocation (a refused buffer would leave its filter the driver's
+    // 8 KiB). MeasuredRun checks the lines and the status of the run.
+    EXPECT_EQ(result_file("many_pids.kernel"), "");
 }
 
-TEST(ManyPids, WithoutRoomForTheBuffersTheKernelKillsTheTool) {
-    // A guest with less memory than the buffers of every filter runs out
-    // while pidmeter opens them, before its first report; the kernel kills
-    // the process with the most memory that may be killed: pidmeter, as the
-    // harness around it is exempt. Between the two sizes either may happen.
-    const std::uint64_t memory_kb = guest_memory_kb();
-    if (memory_kb >= 2 * ALL_FILTER_BUFFERS_KB) {
-        GTEST_SKIP() << "the guest's " << memory_kb << " kB holds every buffer";
+TEST(ManyPids, EveryStartedFilterHasTheSharedBuffer) {
+    // The kernel's own list of its vmalloc areas, taken while the run
+    // measured: one area of dvb-core's per started filter, each of the size
+    // pidmeter asks for on this guest's RAM. An area holds a guard page
+    // after its pages.
+    const std::uint64_t asked = filter_buffer_size(guest_memory_kb() * BYTES_PER_KB, MANY_PIDS);
+    std::istringstream areas(result_file("many_pids.buffers"));
+    std::size_t count = 0;
+    std::uint64_t size = 0;
+    std::uint64_t pages = 0;
+    while (areas >> size >> pages) {
+        ++count;
+        ASSERT_GT(pages, 0u);
+        EXPECT_EQ(size / (pages + 1) * pages, asked)
+            << "area " << count << ": " << size << " bytes, " << pages << " pages";
     }
-    ASSERT_LT(memory_kb, ALL_FILTER_BUFFERS_KB)
-        << "guest memory between one and two times the buffers: the outcome is open";
-    StampedRun run;
-    std::string error;
-    ASSERT_TRUE(
-        parse_stamped_run(result_file("many_pids.out"), many_pids_roles().size(), run, &error))
-        << error;
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exit_status, 128 + guest_number("SIGKILL"));
-    EXPECT_TRUE(run.groups.empty());
-    const std::string kills = result_file("many_pids.kills");
-    EXPECT_NE(kills.find("(pidmeter)"), std::string::npos) << kills;
+    EXPECT_EQ(count, DEMUX_FILTERS);
 }
 
 TEST(NoAdapter, PrintsNothingAndExitsWithZero) {

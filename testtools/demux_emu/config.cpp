@@ -18,6 +18,7 @@ constexpr ErrnoName ERRNO_NAMES[] = {
     {"EBADF", EBADF},   {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM},       {"EACCES", EACCES},
     {"EBUSY", EBUSY},   {"ENODEV", ENODEV}, {"EINVAL", EINVAL},       {"EMFILE", EMFILE},
     {"ENFILE", ENFILE}, {"ENOTTY", ENOTTY}, {"EOVERFLOW", EOVERFLOW}, {"ETIMEDOUT", ETIMEDOUT},
+    {"ENOSYS", ENOSYS},
 };
 
 bool parse_unsigned(const std::string& word, std::uint64_t& value) {
@@ -111,6 +112,14 @@ class LineParser {
             return parse_ts(w);
         } else if (key == "fault") {
             return parse_fault(w);
+        } else if (key == "ram" && w.size() == 2) {
+            if (w[1] == "unreadable") {
+                config_.ram = RamSetting::UNREADABLE;
+            } else if (parse_unsigned(w[1], config_.ram_bytes)) {
+                config_.ram = RamSetting::BYTES;
+            } else {
+                return "expected: ram BYTES|unreadable";
+            }
         } else if (key == "wall-step") {
             WallStep step{};
             if (w.size() != 3 || !parse_ms(w[1], step.at_ns) || !parse_ms(w[2], step.delta_ns)) {

@@ -56,6 +56,9 @@ struct WallStep {
     std::int64_t delta_ns;
 };
 
+// `ram BYTES` or `ram unreadable`: what sysinfo() tells of the machine's RAM.
+enum class RamSetting { MACHINE, BYTES, UNREADABLE };
+
 struct Config {
     bool real_time = false;                              // `mode real` (default `mode virtual`)
     bool as_fast_as_possible = false;                    // `pace fast`, real time only
@@ -68,6 +71,8 @@ struct Config {
     std::vector<TsSource> streams;
     std::vector<Fault> faults;
     std::vector<WallStep> wall_steps;
+    RamSetting ram = RamSetting::MACHINE;  // MACHINE: the machine's own answer
+    std::uint64_t ram_bytes = 0;
 };
 
 // Parses the whole text; on failure returns false with "line N: why".

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "emulator_record.h"
@@ -24,6 +25,8 @@ namespace demux_emu {
 namespace {
 
 constexpr const char DEVICE_PREFIX[] = "/dev/dvb/";
+// The unit of sysinfo()'s sizes when bytes do not fit an unsigned long.
+constexpr std::uint32_t RAM_UNIT_PAGE = 4096;
 
 }  // namespace
 
@@ -323,6 +326,32 @@ int Emulator::close(int fd) {
     record("close " + std::to_string(fd) + " " + result_text(result, error));
     errno = error;
     return result;
+}
+
+int Emulator::sysinfo(struct sysinfo* info) {
+    Guard guard = hold();
+    if (config_.ram == RamSetting::UNREADABLE) {
+        // As a kernel or seccomp filter without the call answers.
+        record("sysinfo = -1 ENOSYS");
+        errno = ENOSYS;
+        return -1;
+    }
+    // As the kernel counts: in bytes (mem_unit 1) while they fit an
+    // unsigned long, else in pages, which a 32-bit system does from 4 GiB on.
+    *info = {};
+    std::uint64_t units = config_.ram_bytes;
+    std::uint32_t unit = 1;
+    if (units > std::numeric_limits<unsigned long>::max()) {
+        unit = RAM_UNIT_PAGE;
+        units /= RAM_UNIT_PAGE;
+    }
+    info->totalram = static_cast<unsigned long>(units);
+    info->freeram = info->totalram;
+    info->mem_unit = unit;
+    info->procs = 1;
+    record("sysinfo totalram=" + std::to_string(info->totalram) +
+           " mem_unit=" + std::to_string(info->mem_unit) + " = 0");
+    return 0;
 }
 
 void Emulator::finish() {

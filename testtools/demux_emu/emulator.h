@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/sysinfo.h>
 
 #include <atomic>
 #include <cstdint>
@@ -85,6 +86,13 @@ class Emulator : private Sink {
     int select(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set,
                std::int64_t* timeout_ns);
     int poll(pollfd* fds, nfds_t count, std::int64_t timeout_ns);
+
+    // Whether the settings give the machine's RAM; then sysinfo() is
+    // answered, and recorded, here.
+    bool tells_ram() const {
+        return config_.ram != RamSetting::MACHINE;
+    }
+    int sysinfo(struct sysinfo* info);
 
     std::int64_t monotonic_ns();
     std::int64_t wall_ns();

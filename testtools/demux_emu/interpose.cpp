@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/sysinfo.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -304,6 +305,14 @@ int gettimeofday(timeval* now, void* zone) noexcept {
         *static_cast<struct timezone*>(zone) = {};
     }
     return 0;
+}
+
+int sysinfo(struct sysinfo* info) noexcept {
+    Emulator* emulator = Emulator::get();
+    if (emulator != nullptr && emulator->tells_ram()) {
+        return emulator->sysinfo(info);
+    }
+    return real().sysinfo(info);
 }
 
 time_t time(time_t* out) noexcept {

@@ -43,6 +43,7 @@ RealCalls lookup() {
     bind(calls.clock_gettime, "clock_gettime");
     bind(calls.gettimeofday, "gettimeofday");
     bind(calls.time, "time");
+    bind(calls.sysinfo, "sysinfo");
     calls.select64 = next_symbol("__select64", false);
     calls.clock_gettime64 = next_symbol("__clock_gettime64", false);
     calls.gettimeofday64 = next_symbol("__gettimeofday64", false);

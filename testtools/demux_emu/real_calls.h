@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/sysinfo.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -23,6 +24,7 @@ struct RealCalls {
     int (*clock_gettime)(clockid_t, timespec*);
     int (*gettimeofday)(timeval*, void*);
     time_t (*time)(time_t*);
+    int (*sysinfo)(struct sysinfo*);
     // The 64-bit time variants of a 32-bit C library; null where absent.
     void* select64;
     void* clock_gettime64;

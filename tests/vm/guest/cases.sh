@@ -8,10 +8,14 @@
 #   NAME.away   vm-tune's line for the tune away that stops the stream
 #   no_adapter.out, no_adapter.status   output and exit status of a run
 #               on an adapter that does not exist
-#   many_pids.kills   the kernel's lines on processes it killed for want
-#               of memory during the many_pids run
+#   many_pids.kernel  the kernel's lines of the many_pids run on memory it
+#               could not give: out-of-memory kills, failed allocations
+#   many_pids.buffers the kernel buffers of the demux while many_pids runs:
+#               one line per vmalloc area of dvb-core's that the run added,
+#               its size (a guard page included) and its pages
 #   errno       vm-errno's lines: the guest's numbers of error codes, signals
 #   memory      MemTotal of /proc/meminfo, in kB
+#   si_period_ms how often vidtv sends its tables (si_period_msec=)
 #   sh /cases.sh TOOL...
 set -u
 channel_hz=474000000
@@ -21,6 +25,10 @@ no_signal_hz=506000000
 # harness is exempt (its children inherit this), the tool is not.
 echo -1000 >/proc/self/oom_score_adj
 
+# The kernel's vmalloc areas of dvb-core (the filters' buffers among them).
+dvb_core_areas() {
+    grep '\[dvb_core\]' /proc/vmallocinfo
+}
 tune() { # NAME
     vm-tune "$channel_hz" >"$results/$1.tune" || echo "no lock on $channel_hz Hz" >&2
 }
@@ -39,6 +47,7 @@ for tool in "$@"; do
     mkdir -p "$results"
     vm-errno >"$results/errno"
     sed -n 's/^MemTotal: *\([0-9]*\) kB/\1/p' /proc/meminfo >"$results/memory"
+    echo "${si_period_msec:-40}" >"$results/si_period_ms"
 
     # Every PID of the stream, then the stream lost: the run must end by itself.
     tune eight_pids
@@ -67,12 +76,18 @@ for tool in "$@"; do
 
     # 300 PIDs on a demux of 256 filters: the 256th is PMT 257, the 257th
     # and 258th (audio 273, null 8191) find no filter.
+    dmesg -c >/dev/null
+    dvb_core_areas >/tmp/areas.before
     tune many_pids
     start many_pids 0 16 17 18 $(seq 1000 1250) 257 273 8191 $(seq 2000 2041)
-    sleep 8
+    sleep 4
+    dvb_core_areas | awk 'NR == FNR { before[$1]; next } !($1 in before) {
+        for (i = 3; i <= NF; i++) if ($i ~ /^pages=/) print $2, substr($i, 7) }' \
+        /tmp/areas.before - >"$results/many_pids.buffers"
+    sleep 4
     tune_away many_pids
     wait
-    dmesg -c | grep 'Out of memory: Killed process' >"$results/many_pids.kills"
+    dmesg -c | grep -E 'Out of memory|allocation fail|vmalloc|vmap' >"$results/many_pids.kernel"
 
     # An adapter that does not exist.
     "$tool" 7 0 256 >"$results/no_adapter.out"

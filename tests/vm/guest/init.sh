@@ -11,8 +11,11 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /tmp
 
+# si_period_msec= on the kernel command line: how often vidtv sends its tables.
 for module in mc dvb-core dvb-vidtv-tuner dvb-vidtv-demod dvb-vidtv-bridge; do
-    insmod "/lib/modules/$module.ko" || echo "init: loading $module failed"
+    set --
+    [ "$module" != dvb-vidtv-bridge ] || set -- ${si_period_msec:+"si_period_msec=$si_period_msec"}
+    insmod "/lib/modules/$module.ko" "$@" || echo "init: loading $module failed"
 done
 tries=0
 while [ ! -e /dev/dvb/adapter0/frontend0 ] && [ "$tries" -lt 100 ]; do
