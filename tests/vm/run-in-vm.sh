@@ -9,12 +9,15 @@
 #
 # ARCH is x86_64, armhf, arm64 or mipsel (arch.sh). In the guest, pidmeter
 # (on x86_64 and armhf also pidmeter-static, the self-contained executable,
-# and on armhf pidmeter-time64, built with 64-bit time), vm-tune, vm-stamp
-# and vm-errno are on the PATH and /dev/dvb/adapter0 exists; COMMAND runs
-# from /. --add puts a host file into the guest at DEST. Without --tool,
-# pidmeter is built from this tree into build/vm-ARCH (static on arm64 and
-# mipsel, PIDMETER_STATIC), the others into build/vm-ARCH-static and
-# build/vm-armhf-time64.
+# and on armhf pidmeter-time64, built with 64-bit time), each with its
+# pidmeter-map of the same build (pidmeter-map, pidmeter-map-static,
+# pidmeter-map-time64), pidmeter-label, vm-tune, vm-stamp and vm-errno are
+# on the PATH and /dev/dvb/adapter0 exists; COMMAND runs from /. --add puts
+# a host file into the guest at DEST. Without --tool, pidmeter and
+# pidmeter-map are built from this tree into build/vm-ARCH (static on arm64
+# and mipsel, PIDMETER_STATIC), the others into build/vm-ARCH-static and
+# build/vm-armhf-time64; --tool names the default pidmeter, and the
+# pidmeter-map beside it goes with it.
 #
 # From nothing (as root) it installs the host packages, picks the kernel,
 # builds the vidtv modules out of tree and the initramfs, caching all of it
@@ -280,7 +283,8 @@ guest_libdir=/lib/${triplet:-x86_64-linux-gnu}
 [ -n "$triplet" ] || libdirs=(/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu)
 
 # Each layout of the tool, built from this tree into build/vm-ARCH[-time64]
-# unless --tool gives the default one.
+# unless --tool gives the default one; each layout's pidmeter-map is the one
+# beside its pidmeter.
 declare -A tools=()
 [ -z "$tool" ] || tools[pidmeter]=$tool
 for layout in "${layouts[@]}"; do
@@ -296,11 +300,13 @@ for layout in "${layouts[@]}"; do
     if [ ! -e "$build/CMakeCache.txt" ]; then
         CFLAGS="$flags" CXXFLAGS="$flags" cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
     fi
-    cmake --build "$build" -j "$build_jobs" --target pidmeter >&3 2>&3
+    cmake --build "$build" -j "$build_jobs" --target pidmeter pidmeter-map >&3 2>&3
     tools[$layout]=$build/src/pidmeter
 done
 for layout in "${layouts[@]}"; do
     [ -x "${tools[$layout]}" ] || die "no $layout executable at ${tools[$layout]}"
+    map=$(dirname "${tools[$layout]}")/pidmeter-map
+    [ -x "$map" ] || die "no pidmeter-map beside ${tools[$layout]}"
 done
 
 helpers=$cache/helpers-$arch
@@ -340,16 +346,21 @@ copy_needed() { # elf
         copy_needed "$path"
     done
 }
-for layout in "${layouts[@]}"; do
-    elf=${tools[$layout]}
-    cp "$elf" "$run/bin/$layout"
-    copy_needed "$elf"
-    interp=$(readelf -l "$elf" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
+ship() { # elf guest-name
+    local interp
+    cp "$1" "$run/bin/$2"
+    copy_needed "$1"
+    interp=$(readelf -l "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
     if [ -n "$interp" ] && [ ! -e "$run$interp" ]; then
         mkdir -p "$run$(dirname "$interp")"
         cp -L "$(find_lib "$(basename "$interp")")" "$run$interp"
     fi
+}
+for layout in "${layouts[@]}"; do
+    ship "${tools[$layout]}" "$layout"
+    ship "$(dirname "${tools[$layout]}")/pidmeter-map" "pidmeter-map${layout#pidmeter}"
 done
+cp "$root/src/label/pidmeter-label" "$run/bin/pidmeter-label"
 cp "$helpers/vm_tune" "$run/bin/vm-tune"
 cp "$helpers/vm_stamp" "$run/bin/vm-stamp"
 cp "$helpers/vm_errno" "$run/bin/vm-errno"
