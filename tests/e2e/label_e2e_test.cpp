@@ -51,11 +51,15 @@ std::string labelled_header(int group) {
            "hh:mm:ss\n";
 }
 
-// A stand-in pidmeter-map: writes `lines`, then `message` on standard
-// error when there is one, and exits with `status`.
+// A stand-in pidmeter-map: called as the script calls the real one (its
+// time limit, then the adapter and demux of the run, 0 0), writes `lines`,
+// then `message` on standard error when there is one, and exits with
+// `status`.
 std::string map_stand_in(const std::string& lines, const std::string& message = "",
                          int status = 0) {
-    std::string text = "#!/bin/sh\n";
+    std::string text =
+        "#!/bin/sh\n"
+        "[ \"$*\" = \"-t 5 0 0\" ] || { echo \"pidmeter-map called as: $*\" >&2; exit 255; }\n";
     if (!lines.empty()) {
         text += "cat <<'LINES'\n" + lines + "LINES\n";
     }
@@ -270,7 +274,7 @@ const std::vector<LabelCase> LABEL_CASES = {
      "pidmeter-map: no PAT\n", 0, "end 3000 ms", map_stand_in("", "pidmeter-map: no PAT", 1)},
     // A map that does not end by itself is stopped: rows as without one.
     {"map_never_ends", NODE + TWO_SERVICES_DATA, TWO_SERVICES_ARGS, plain_table(1) + plain_table(2),
-     "pidmeter-label: pidmeter-map gave no answer within 10 s\n", 0, "end 3000 ms",
+     "pidmeter-label: pidmeter-map gave no answer within 7 s\n", 0, "end 3000 ms",
      "#!/bin/sh\nexec sleep 3600\n"},
 
     // -a measures each PID of the map once, in the map's order.
