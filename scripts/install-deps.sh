@@ -14,5 +14,8 @@ command -v make >/dev/null || packages+=(make)
 command -v busybox >/dev/null || packages+=(busybox)
 command -v mawk >/dev/null || packages+=(mawk)
 command -v gawk >/dev/null || packages+=(gawk)
+# The charmaps that pidmeter-map's character tables are made from and
+# tested against.
+[ -e /usr/share/i18n/charmaps/ISO_6937.gz ] || packages+=(locales)
 
 "$(dirname "$0")/apt-install.sh" ${packages[@]+"${packages[@]}"}

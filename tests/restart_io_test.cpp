@@ -244,6 +244,33 @@ TEST(ReadOnce, EmptyNonBlockingDescriptorReportsEagain) {
     EXPECT_EQ(out.text(), "read failed " + std::to_string(EAGAIN) + "\n");
 }
 
+// The silent read of pidmeter-map, whose standard output is the map.
+TEST(ReadRestart, FailsWithMinusErrnoAndWritesNothing) {
+    Pipe data;
+    ASSERT_EQ(fcntl(data.read_end, F_SETFL, O_NONBLOCK), 0);
+    char buffer[16];
+    StdoutCapture out;
+    EXPECT_EQ(read_restart(data.read_end, buffer, sizeof buffer), -EAGAIN);
+    EXPECT_EQ(read_restart(-1, buffer, sizeof buffer), -EBADF);
+    data.put("ab");
+    EXPECT_EQ(read_restart(data.read_end, buffer, sizeof buffer), 2);
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(SignalTest, ReadRestartRestartsAfterASignal) {
+    Pipe data;
+    signal_pipe_fd = data.write_end;
+    write_on_signal = 3;
+    char buffer[8];
+    StdoutCapture out;
+    start_timer();
+    const std::int32_t got = read_restart(data.read_end, buffer, sizeof buffer);
+    stop_timer();
+    EXPECT_EQ(got, 1);
+    EXPECT_GE(signal_count, 3);
+    EXPECT_EQ(out.text(), "");
+}
+
 TEST(ReadFull, StopsWhereTheSourceEnds) {
     Pipe data;
     data.put("0123456789");

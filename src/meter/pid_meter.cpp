@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "meter/demux_filter.h"
-#include "sys/demux_path.h"
 #include "meter/pid_table.h"
 #include "meter/report.h"
+#include "sys/demux_path.h"
 #include "sys/ms_clock.h"
 #include "sys/restart_io.h"
 

@@ -68,7 +68,7 @@ int select_restart(int count, fd_set* read_set, fd_set* write_set, fd_set* excep
     }
 }
 
-std::int32_t read_once(int fd, void* buffer, std::uint32_t size) {
+std::int32_t read_restart(int fd, void* buffer, std::uint32_t size) {
     const std::uint32_t request = clamp_request(size);
     for (;;) {
         const ssize_t result = read(fd, buffer, request);
@@ -77,10 +77,19 @@ std::int32_t read_once(int fd, void* buffer, std::uint32_t size) {
         }
         const int error = errno;
         if (error != EINTR) {
-            report_failure("read failed ", error);
-            return static_cast<std::int32_t>(result);
+            return -error;
         }
     }
+}
+
+std::int32_t read_once(int fd, void* buffer, std::uint32_t size) {
+    const std::int32_t result = read_restart(fd, buffer, size);
+    if (result >= 0) {
+        return result;
+    }
+    // errno is left as the failed read set it.
+    report_failure("read failed ", -result);
+    return -1;
 }
 
 std::int32_t read_full(int fd, void* buffer, std::uint32_t size) {

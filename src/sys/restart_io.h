@@ -14,6 +14,10 @@
 int select_restart(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set,
                    timeval* timeout);
 
+// One read() restarted on EINTR, silent: returns the byte count (0 included)
+// or -errno of the failure, for callers whose standard output is their result.
+std::int32_t read_restart(int fd, void* buffer, std::uint32_t size);
+
 // One read() restarted on EINTR. Returns the byte count (0 included) or the
 // negative result after writing "read failed <errno>".
 std::int32_t read_once(int fd, void* buffer, std::uint32_t size);

@@ -1,0 +1,41 @@
+#include "map/sections/section_filter.h"
+
+#include <fcntl.h>
+#include <linux/dvb/dmx.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int open_section_filter(const char* path, std::uint16_t pid, std::uint8_t table_id,
+                        std::uint8_t mask) {
+    const int fd = open64(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return -errno;
+    }
+    if (fd >= FD_SETSIZE) {
+        (void)close(fd);
+        return -EMFILE;
+    }
+    // The driver's own size does as well, should it refuse this one.
+    (void)ioctl(fd, DMX_SET_BUFFER_SIZE, static_cast<unsigned long>(SECTION_BUFFER_SIZE));
+
+    dmx_sct_filter_params params{};
+    params.pid = pid;
+    params.filter.filter[0] = table_id;
+    params.filter.mask[0] = mask;
+    params.timeout = 0;
+    params.flags = DMX_CHECK_CRC | DMX_IMMEDIATE_START;
+    if (ioctl(fd, DMX_SET_FILTER, &params) != 0) {
+        const int error = errno;
+        (void)close(fd);
+        return -error;
+    }
+    return fd;
+}
+
+void close_section_filter(int fd) {
+    (void)ioctl(fd, DMX_STOP);
+    (void)close(fd);
+}
