@@ -1,14 +1,19 @@
 // demux_probe: makes the calls named on its command line on demux nodes and
 // prints each result, one line per call, for the emulator's own tests.
 //
-//   open PATH | nonblock | size N | filter PID [tsdemux] [nostart] | start |
-//   stop | use I | read N | drain N MS | wait MS | poll MS | sleep MS |
-//   clock | wall
+//   open PATH | nonblock | size N | filter PID [tsdemux] [nostart] |
+//   section PID FILTER/MASK[/MODE] [crc] [oneshot] [nostart] [timeout MS] |
+//   start | stop | use I | read N | sread N | drain N MS | wait MS |
+//   poll MS | revents MS | sleep MS | clock | wall
 //
-// Calls act on the descriptor opened last (or chosen with `use`); `wait`
-// and `poll` wait on all of them. `filter` starts the filter at once unless
-// `nostart` follows; `drain` reads until N bytes came, waiting at most MS
-// for each piece, and prints how many came. Failures print "-1 ERRNO".
+// Calls act on the descriptor opened last (or chosen with `use`); `wait`,
+// `poll` and `revents` wait on all of them. `filter` starts the filter at
+// once unless `nostart` follows; `drain` reads until N bytes came, waiting
+// at most MS for each piece, and prints how many came. `section` sets a
+// section filter: FILTER, MASK and MODE are the first bytes of the filter
+// arrays in hex ("02/ff", "020001/ffffff", "02/ff/ff"). `sread` prints the
+// count and the first eight bytes read in hex; `revents` what poll reports
+// for each descriptor. Failures print "-1 ERRNO".
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
 #include <poll.h>
@@ -45,6 +50,8 @@ const char* errno_name(int error) {
             return "ENOENT";
         case EBADF:
             return "EBADF";
+        case ETIMEDOUT:
+            return "ETIMEDOUT";
         default:
             return "other";
     }
@@ -68,6 +75,50 @@ long long wall_ms() {
     timeval now{};
     (void)gettimeofday(&now, nullptr);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+}
+
+// "0200" -> {0x02, 0x00}; false when not an even count of hex digits.
+bool hex_bytes(const std::string& text, unsigned char* out, std::size_t room) {
+    if (text.size() % 2 != 0 || text.size() / 2 > room) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = text.substr(i, 2);
+        out[i / 2] = static_cast<unsigned char>(std::strtoul(pair.c_str(), &end, 16));
+        if (*end != '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "FILTER/MASK[/MODE]" into the filter's arrays.
+bool filter_bytes(const std::string& text, dmx_filter& filter) {
+    const std::size_t first = text.find('/');
+    if (first == std::string::npos) {
+        return false;
+    }
+    const std::size_t second = text.find('/', first + 1);
+    const std::string mode = second == std::string::npos ? "" : text.substr(second + 1);
+    return hex_bytes(text.substr(0, first), filter.filter, DMX_FILTER_SIZE) &&
+           hex_bytes(text.substr(first + 1, second - first - 1), filter.mask, DMX_FILTER_SIZE) &&
+           hex_bytes(mode, filter.mode, DMX_FILTER_SIZE);
+}
+
+std::string revents_text(short revents) {
+    std::string text;
+    const struct {
+        short bit;
+        const char* name;
+    } known[] = {{POLLIN, "IN"},   {POLLRDNORM, "RDNORM"}, {POLLPRI, "PRI"},
+                 {POLLERR, "ERR"}, {POLLHUP, "HUP"},       {POLLNVAL, "NVAL"}};
+    for (const auto& flag : known) {
+        if ((revents & flag.bit) != 0) {
+            text += (text.empty() ? "" : "|") + std::string(flag.name);
+        }
+    }
+    return text.empty() ? "0" : text;
 }
 
 }  // namespace
@@ -106,6 +157,30 @@ int main(int argc, char** argv) {
                 ++i;
             }
             print("filter", ioctl(fd, DMX_SET_PES_FILTER, &params));
+        } else if (op == "section" && i + 2 < argc) {
+            dmx_sct_filter_params params{};
+            params.pid = static_cast<__u16>(number(0));
+            if (!filter_bytes(argv[++i], params.filter)) {
+                std::fprintf(stderr, "demux_probe: bad filter bytes %s\n", argv[i]);
+                return 2;
+            }
+            params.flags = DMX_IMMEDIATE_START;
+            for (; i + 1 < argc; ++i) {
+                const std::string option = argv[i + 1];
+                if (option == "crc") {
+                    params.flags |= DMX_CHECK_CRC;
+                } else if (option == "oneshot") {
+                    params.flags |= DMX_ONESHOT;
+                } else if (option == "nostart") {
+                    params.flags &= ~static_cast<__u32>(DMX_IMMEDIATE_START);
+                } else if (option == "timeout" && i + 2 < argc) {
+                    params.timeout = static_cast<__u32>(std::strtoul(argv[i + 2], nullptr, 0));
+                    ++i;
+                } else {
+                    break;
+                }
+            }
+            print("section", ioctl(fd, DMX_SET_FILTER, &params));
         } else if (op == "start") {
             print("start", ioctl(fd, DMX_START));
         } else if (op == "stop") {
@@ -115,6 +190,34 @@ int main(int argc, char** argv) {
         } else if (op == "read") {
             const auto size = static_cast<std::size_t>(number(1));
             print("read", static_cast<long>(read(fd, buffer.data(), size)));
+        } else if (op == "sread") {
+            const auto size = static_cast<std::size_t>(number(1));
+            const ssize_t got = read(fd, buffer.data(), size);
+            if (got < 0) {
+                print("sread", -1);
+                continue;
+            }
+            std::printf("sread %ld", static_cast<long>(got));
+            for (ssize_t k = 0; k < got && k < 8; ++k) {
+                std::printf("%s%02x", k == 0 ? " " : "",
+                            static_cast<unsigned char>(buffer[static_cast<std::size_t>(k)]));
+            }
+            std::printf("\n");
+        } else if (op == "revents") {
+            std::vector<pollfd> polls;
+            for (const int each : fds) {
+                polls.push_back(pollfd{each, POLLIN, 0});
+            }
+            const int count = poll(polls.data(), polls.size(), static_cast<int>(number(0)));
+            if (count < 0) {
+                print("revents", -1);
+                continue;
+            }
+            std::printf("revents %d", count);
+            for (const pollfd& each : polls) {
+                std::printf(" %s", revents_text(each.revents).c_str());
+            }
+            std::printf("\n");
         } else if (op == "drain") {
             const long want = number(0);
             const long ms = number(0);

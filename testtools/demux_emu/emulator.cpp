@@ -230,6 +230,8 @@ void Emulator::start_filter(Filter& filter) {
 
 int Emulator::set_pes_filter(Filter& filter, const PesParams& params) {
     filter.started = false;
+    filter.section = false;
+    filter.timeout_at_ns = NEVER;
     if (params.pid > WHOLE_STREAM_PID || params.input > DMX_IN_DVR ||
         params.output > DMX_OUT_TSDEMUX_TAP || params.pes_type > DMX_PES_OTHER) {
         return EINVAL;
@@ -254,10 +256,28 @@ int Emulator::ioctl(int fd, unsigned long request, void* argument) {
                            static_cast<std::uint32_t>(given.output),
                            static_cast<std::uint32_t>(given.pes_type), given.flags};
     }
+    SectionParams section{};
+    if (request == DMX_SET_FILTER && argument != nullptr) {
+        dmx_sct_filter_params given{};
+        std::memcpy(&given, argument, sizeof given);
+        section.pid = given.pid;
+        std::memcpy(section.filter, given.filter.filter, SECTION_FILTER_SIZE);
+        std::memcpy(section.mask, given.filter.mask, SECTION_FILTER_SIZE);
+        std::memcpy(section.mode, given.filter.mode, SECTION_FILTER_SIZE);
+        section.timeout_ms = given.timeout;
+        section.flags = given.flags;
+    }
     switch (request) {
         case DMX_SET_BUFFER_SIZE:
             line +=
                 "DMX_SET_BUFFER_SIZE " + std::to_string(reinterpret_cast<std::uintptr_t>(argument));
+            break;
+        case DMX_SET_FILTER:
+            line += "DMX_SET_FILTER " +
+                    section_params_text(section.pid, section.filter, section.mask, section.mode,
+                                        SECTION_FILTER_SIZE) +
+                    " timeout=" + std::to_string(section.timeout_ms) +
+                    " flags=" + std::to_string(section.flags);
             break;
         case DMX_SET_PES_FILTER:
             line += "DMX_SET_PES_FILTER pid=" + std::to_string(params.pid) +
@@ -291,15 +311,21 @@ int Emulator::ioctl(int fd, unsigned long request, void* argument) {
             case DMX_SET_PES_FILTER:
                 error = argument == nullptr ? EFAULT : set_pes_filter(*filter, params);
                 break;
+            case DMX_SET_FILTER:
+                error = argument == nullptr ? EFAULT : set_section_filter(*filter, section);
+                break;
             case DMX_START:
                 if (!filter->has_params) {
                     error = EINVAL;
+                } else if (filter->section) {
+                    error = start_section_filter(*filter);  // restarts a running one
                 } else if (!filter->started) {
                     start_filter(*filter);
                 }
                 break;
             case DMX_STOP:
                 filter->started = false;
+                filter->timeout_at_ns = NEVER;
                 break;
             default:
                 error = ENOTTY;

@@ -10,6 +10,7 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "config.h"
+#include "section_assembler.h"
 #include "timeline.h"
 
 namespace demux_emu {
@@ -24,12 +26,23 @@ namespace demux_emu {
 // Linux values for a filter that never had DMX_SET_BUFFER_SIZE.
 constexpr std::uint64_t DEFAULT_FILTER_BUFFER = 8192;
 constexpr std::uint32_t WHOLE_STREAM_PID = 0x2000;
+constexpr std::size_t SECTION_FILTER_SIZE = 16;  // DMX_FILTER_SIZE
 
 struct PesParams {
     std::uint16_t pid;
     std::uint32_t input;
     std::uint32_t output;
     std::uint32_t pes_type;
+    std::uint32_t flags;
+};
+
+// What DMX_SET_FILTER asked for (struct dmx_sct_filter_params).
+struct SectionParams {
+    std::uint16_t pid;
+    std::uint8_t filter[SECTION_FILTER_SIZE];
+    std::uint8_t mask[SECTION_FILTER_SIZE];
+    std::uint8_t mode[SECTION_FILTER_SIZE];
+    std::uint32_t timeout_ms;
     std::uint32_t flags;
 };
 
@@ -40,6 +53,17 @@ struct Filter {
     std::uint64_t capacity = DEFAULT_FILTER_BUFFER;
     bool has_params = false;
     PesParams params{};
+    // A section filter (DMX_SET_FILTER) instead of a PES filter.
+    bool section = false;
+    SectionParams section_params{};
+    SectionAssembler assembler;
+    bool section_done = false;           // one-shot section taken, or timed out
+    std::int64_t timeout_at_ns = NEVER;  // virtual time of its timeout
+    std::atomic<int> error{0};           // ETIMEDOUT for the next read
+    // Section reads: bytes of the section being read that remain, <= 0
+    // while its first three bytes are read (as the driver counts them).
+    long todo = 0;
+    std::uint8_t header[3] = {};
     bool started = false;
     bool ever_started = false;
     // Virtual time: the bytes waiting (content kept only for stream sources).
@@ -120,6 +144,29 @@ class Emulator : private Sink {
     int set_buffer_size(Filter& filter, unsigned long size);
     int set_pes_filter(Filter& filter, const PesParams& params);
     void start_filter(Filter& filter);
+    int set_section_filter(Filter& filter, const SectionParams& params);
+    int start_section_filter(Filter& filter);
+    // A whole section of `filter`'s PID, from the stream.
+    void section_arrived(const std::shared_ptr<Filter>& filter, const std::uint8_t* section,
+                         std::size_t length);
+    // Virtual time: the earliest timeout of a section filter, NEVER for none.
+    std::int64_t next_timeout_ns() const;
+    // The next moment anything happens: a delivery or a timeout.
+    std::int64_t next_event_ns() const;
+    // Marks the section filters whose timeout is due by `now_ns` (virtual
+    // time, or the real monotonic clock) as timed out.
+    void fire_timeouts(std::int64_t now_ns);
+    // Real time: the feeder looks at the timeouts again (a filter started).
+    void wake_feeder();
+    // Real time, in the feeder: waits until the monotonic clock reads
+    // `until_ns`, the next timeout or a wake-up, whichever comes first.
+    void wait_for_timeout(Guard& guard, std::int64_t until_ns);
+    ssize_t read_section(Filter& filter, std::uint8_t* buffer, std::size_t size);
+    // One read of the filter's buffer as the driver's buffer read makes it.
+    ssize_t buffer_read(Filter& filter, std::uint8_t* buffer, std::size_t size);
+    ssize_t buffer_read_virtual(Filter& filter, std::uint8_t* buffer, std::size_t size);
+    ssize_t buffer_read_pipe(Filter& filter, std::uint8_t* buffer, std::size_t size);
+    void take_content(Filter& filter, void* buffer, std::size_t count);
     void read_pipe_overflow(Filter& filter);
 
     void record(const std::string& line);
@@ -133,6 +180,7 @@ class Emulator : private Sink {
     bool keep_content_ = false;
 
     std::recursive_mutex lock_;
+    std::condition_variable_any feeder_wake_;  // real time: a new timeout to watch
     std::vector<std::shared_ptr<Filter>> by_fd_;
     std::vector<std::shared_ptr<Filter>> filters_;
     std::vector<unsigned> node_filters_;
@@ -142,6 +190,7 @@ class Emulator : private Sink {
     std::uint64_t select_calls_ = 0;
     std::uint64_t read_calls_ = 0;
     std::uint64_t open_calls_ = 0;
+    bool any_section_filter_ = false;  // once set, waits look at the timeouts too
 
     // Real time: the first open (the library's start until then), and the
     // start of the stream: the first open too when paced, the first started
@@ -150,6 +199,7 @@ class Emulator : private Sink {
     std::int64_t real_start_ns_ = 0;
     bool feeder_started_ = false;
     std::int64_t stream_start_ns_ = 0;
+    bool stream_ended_ = false;
     // Writes gathered while the stream is emitted, made after the lock.
     struct PendingWrite {
         std::shared_ptr<Filter> filter;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -82,7 +83,7 @@ void Emulator::put(const std::shared_ptr<Filter>& shared, const std::uint8_t* da
 
 void Emulator::bytes(std::uint32_t pid, std::uint64_t count) {
     for (const std::shared_ptr<Filter>& filter : filters_) {
-        if (filter->started && filter->params.pid == pid &&
+        if (!filter->section && filter->started && filter->params.pid == pid &&
             delivers_to_descriptor(filter->params)) {
             put(filter, nullptr, count);
         }
@@ -92,6 +93,14 @@ void Emulator::bytes(std::uint32_t pid, std::uint64_t count) {
 void Emulator::packet(const std::uint8_t* packet) {
     const std::uint32_t pid = packet_pid(packet);
     for (const std::shared_ptr<Filter>& filter : filters_) {
+        if (filter->section) {
+            if (filter->started && !filter->section_done && filter->section_params.pid == pid) {
+                filter->assembler.take(packet, [&](const std::uint8_t* section, std::size_t size) {
+                    section_arrived(filter, section, size);
+                });
+            }
+            continue;
+        }
         const PesParams& params = filter->params;
         if (!filter->started || !delivers_to_descriptor(params)) {
             continue;
@@ -107,7 +116,23 @@ void Emulator::packet(const std::uint8_t* packet) {
 }
 
 void Emulator::pump() {
-    timeline_.emit_until(now_ns_, *this);
+    if (!any_section_filter_) {
+        timeline_.emit_until(now_ns_, *this);
+        return;
+    }
+    // Deliveries and timeouts in time order; a section due at the very
+    // moment of a timeout still comes in time.
+    for (;;) {
+        const std::int64_t delivery = timeline_.next_ns();
+        const std::int64_t timeout = next_timeout_ns();
+        if (delivery <= now_ns_ && delivery <= timeout) {
+            timeline_.emit_next(*this);
+        } else if (timeout <= now_ns_) {
+            fire_timeouts(timeout);
+        } else {
+            return;
+        }
+    }
 }
 
 void Emulator::read_pipe_overflow(Filter& filter) {
@@ -133,6 +158,12 @@ ssize_t Emulator::read(int fd, void* buffer, std::size_t size) {
         return -1;
     }
     Filter& filter = *find(fd);
+    if (filter.section) {
+        if (config_.real_time) {
+            guard.unlock();  // a blocking read must not hold up the feeder
+        }
+        return read_section(filter, static_cast<std::uint8_t*>(buffer), size);
+    }
     if (config_.real_time) {
         if (filter.overflow) {
             read_pipe_overflow(filter);
@@ -156,15 +187,7 @@ ssize_t Emulator::read(int fd, void* buffer, std::size_t size) {
         if (filter.level > 0) {
             const auto count =
                 static_cast<std::size_t>(std::min<std::uint64_t>(size, filter.level));
-            filter.level -= count;
-            if (keep_content_) {
-                std::memcpy(buffer, filter.content.data() + filter.content_head, count);
-                filter.content_head += count;
-                if (filter.content_head > filter.content.size() / 2) {
-                    filter.content.erase(0, filter.content_head);
-                    filter.content_head = 0;
-                }
-            }
+            take_content(filter, buffer, count);
             return static_cast<ssize_t>(count);
         }
         if (!filter.ever_started) {
@@ -174,7 +197,7 @@ ssize_t Emulator::read(int fd, void* buffer, std::size_t size) {
             errno = EAGAIN;
             return -1;
         }
-        const std::int64_t next = timeline_.next_ns();
+        const std::int64_t next = next_event_ns();
         if (next == NEVER) {
             return 0;  // the stream has ended for good
         }
@@ -183,9 +206,25 @@ ssize_t Emulator::read(int fd, void* buffer, std::size_t size) {
     }
 }
 
+void Emulator::wake_feeder() {
+    feeder_wake_.notify_all();
+}
+
+void Emulator::wait_for_timeout(Guard& guard, std::int64_t until_ns) {
+    const std::int64_t wake = std::min(until_ns, next_timeout_ns());
+    if (wake == NEVER) {
+        feeder_wake_.wait(guard);
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    (void)feeder_wake_.wait_until(guard, Clock::time_point(std::chrono::nanoseconds(wake)));
+}
+
 void Emulator::start_feeder() {
     feeder_started_ = true;
-    stream_start_ns_ = real_monotonic_ns();
+    if (!stream_ended_) {
+        stream_start_ns_ = real_monotonic_ns();
+    }
     pthread_t thread;
     if (pthread_create(&thread, nullptr, feeder_main, this) == 0) {
         (void)pthread_detach(thread);
@@ -196,27 +235,34 @@ void Emulator::feed() {
     static const std::uint8_t zeros[ZERO_CHUNK] = {};
     std::vector<PendingWrite> writes;
     for (;;) {
-        std::int64_t next = 0;
-        {
-            Guard guard = hold();
-            next = timeline_.next_ns();
-        }
+        Guard guard = hold();
+        fire_timeouts(real_monotonic_ns());
+        const std::int64_t next = timeline_.next_ns();
         if (next == NEVER) {
-            record("stream end " + ms_text(real_monotonic_ns() - stream_start_ns_));
-            return;
+            if (!stream_ended_) {
+                record("stream end " + ms_text(real_monotonic_ns() - stream_start_ns_));
+                stream_ended_ = true;
+            }
+            if (!any_section_filter_) {
+                feeder_started_ = false;  // a section filter's timeout starts it again
+                return;
+            }
+            // Stays for the timeouts of section filters started later.
+            wait_for_timeout(guard, NEVER);
+            continue;
         }
         if (!config_.as_fast_as_possible) {
             const std::int64_t at = stream_start_ns_ + next;
-            const timespec wake{static_cast<time_t>(at / NS_PER_S),
-                                static_cast<long>(at % NS_PER_S)};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+            if (real_monotonic_ns() < at) {
+                wait_for_timeout(guard, at);
+                continue;  // the due timeouts first, then the delivery
             }
         }
         {
-            Guard guard = hold();
             timeline_.emit_next(*this);
             writes.swap(pending_);
         }
+        guard.unlock();
         for (PendingWrite& w : writes) {
             Filter& filter = *w.filter;
             const std::uint64_t count = w.content.size() + w.zero_count;

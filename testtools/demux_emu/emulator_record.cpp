@@ -94,6 +94,27 @@ std::string fcntl_command_text(int command) {
     }
 }
 
+std::string section_params_text(unsigned pid, const std::uint8_t* filter, const std::uint8_t* mask,
+                                const std::uint8_t* mode, std::size_t size) {
+    std::size_t shown = 1;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (mask[i] != 0) {
+            shown = i + 1;
+        }
+    }
+    const auto bytes = [shown](const std::uint8_t* values) {
+        std::string text;
+        for (std::size_t i = 0; i < shown; ++i) {
+            char digits[3];
+            (void)std::snprintf(digits, sizeof digits, "%02x", values[i]);
+            text += digits;
+        }
+        return text;
+    };
+    return "pid=" + std::to_string(pid) + " filter=" + bytes(filter) + " mask=" + bytes(mask) +
+           " mode=" + bytes(mode);
+}
+
 std::string ms_text(std::int64_t ns) {
     std::string text = std::to_string(ns / NS_PER_MS);
     const std::int64_t part = ns % NS_PER_MS;

@@ -2,6 +2,7 @@
 // log writes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,10 @@ std::string open_flags_text(int flags);
 // "= 3", or "= -1 EINVAL" for a failure.
 std::string result_text(long result, int error);
 std::string fcntl_command_text(int command);
+// "pid=0 filter=02 mask=ff mode=00": the filter bytes up to the last one
+// with a mask, in hex, at least one.
+std::string section_params_text(unsigned pid, const std::uint8_t* filter, const std::uint8_t* mask,
+                                const std::uint8_t* mode, std::size_t size);
 // Milliseconds with the fraction that is not zero: "3000 ms", "0.5 ms".
 std::string ms_text(std::int64_t ns);
 

@@ -25,7 +25,7 @@ namespace {
 }  // namespace
 
 bool Emulator::advance_time(std::int64_t deadline) {
-    const std::int64_t next = timeline_.next_ns();
+    const std::int64_t next = next_event_ns();
     if (next <= deadline) {
         now_ns_ = std::max(now_ns_, next);
         return true;
@@ -38,7 +38,7 @@ bool Emulator::advance_time(std::int64_t deadline) {
 }
 
 bool Emulator::ready(const Filter& filter) const {
-    return filter.started && (filter.level > 0 || filter.overflow);
+    return filter.started && (filter.level > 0 || filter.overflow || filter.error != 0);
 }
 
 bool Emulator::wait_fails(std::int64_t timeout_ns) {
@@ -197,12 +197,14 @@ int Emulator::poll(pollfd* fds, nfds_t count, std::int64_t timeout_ns) {
                     others.push_back(fds[i]);
                 }
             } else if (ready(*filter)) {
-                fds[i].revents =
-                    static_cast<short>(fds[i].events & (POLLIN | POLLRDNORM | POLLPRI));
+                // A section filter's failed read to come is POLLERR as well.
+                const bool failed = filter->section && (filter->overflow || filter->error != 0);
+                fds[i].revents = static_cast<short>(
+                    (fds[i].events & (POLLIN | POLLRDNORM | POLLPRI)) | (failed ? POLLERR : 0));
                 ready_count += fds[i].revents != 0 ? 1 : 0;
             }
         }
-        const std::int64_t next = timeline_.next_ns();
+        const std::int64_t next = next_event_ns();
         const bool last_look =
             ready_count == 0 && now_ns_ < deadline && next > deadline && deadline == NEVER;
         if (!others.empty()) {
