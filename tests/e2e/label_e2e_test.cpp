@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_paths.h"
 #include "emu_run.h"
 
 namespace {
@@ -405,6 +406,14 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
     });
 
+// A group of EveryPidOfARealStream: PAT, PMT, video with the PCR, audio.
+const std::string STREAM_ROWS =
+    "     0 0x0000       13       13       13       13  pat       -              - -\n"
+    "   256 0x0100     5940     5940     5940     5940  video     H.262          1 -\n"
+    "   257 0x0101      190      190      190      190  audio     MPEG-2         1 -\n"
+    "  4096 0x1000       13       13       13       13  pmt       -              1 -\n"
+    " total                                       6143                           1 -\n";
+
 class LabelShells : public ::testing::TestWithParam<ToolsCase> {};
 
 // Each row names the PID its filter was set up with: the argument converted
@@ -454,6 +463,28 @@ TEST_P(LabelShells, GroupsShowAsTheyCome) {
     const std::vector<int> times = header_times(result.out);
     ASSERT_GE(times.size(), 3u) << result.out;
     EXPECT_GE((times.back() - times.front() + DAY) % DAY, 1) << result.out;
+}
+
+// The real pidmeter-map beside the script, reading the tables of a stream
+// through the emulator's section filters: -a measures every PID the
+// stream's tables name, each row with what it carries.
+TEST_P(LabelShells, EveryPidOfARealStream) {
+    ScratchDir scratch;
+    const std::string stream = scratch.path() + "/mux.ts";
+    (void)run_tool(TS_WRITER_EXECUTABLE,
+                   {"-o", stream, "--mux-rate", "7520000", "--seconds", "2", "--pcr-pid", "256",
+                    "256:750000:video", "257:24000:audio"});
+    EmuRun emu_run(NODE + "ts " + stream + " muxrate 7520000\n", {"-a", "0", "0"});
+    emu_run.map_script = preloaded_script(PIDMETER_MAP_EXECUTABLE);
+    const TimedResult run = run_timed(emu_run, GetParam().tools);
+    std::string expected;
+    for (int group = 1; group <= 2; ++group) {
+        expected += labelled_header(group) + STREAM_ROWS;
+    }
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(filter_pids(run.result), "0 256 257 4096 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Label, LabelShells, ::testing::ValuesIn(TOOLS),
