@@ -266,7 +266,7 @@ std::string preloaded_script(const std::string& program) {
 namespace {
 
 // The PATH the script runs with, its commands set up in `dir`: BusyBox's
-// applets alone, or the awk asked for ahead of the PATH as it is.
+// applets alone, or `dir` (with the awk asked for) ahead of the PATH as it is.
 std::string tools_path(const LabelTools& tools, const std::string& dir) {
     const char* path = std::getenv("PATH");
     const std::string inherited = path != nullptr ? path : "";
@@ -281,7 +281,7 @@ std::string tools_path(const LabelTools& tools, const std::string& dir) {
         return dir;
     }
     if (tools.awk.empty()) {
-        return inherited;
+        return dir + ":" + inherited;
     }
     const std::string awk = find_on_path(tools.awk);
     if (awk.empty() || symlink(awk.c_str(), (dir + "/awk").c_str()) != 0) {
@@ -318,10 +318,11 @@ EmuResult run_label(const EmuRun& run, const LabelTools& tools) {
     (void)mkdir(setup.dir.c_str(), 0755);
     write_program(setup.dir + "/pidmeter-label", read_file(LABEL_SCRIPT));
     write_program(setup.dir + "/pidmeter", preloaded_script(PIDMETER));
+    const std::string tools_dir = scratch.path() + "/tools";
+    setup.env.push_back("PATH=" + tools_path(tools, tools_dir));
     if (!run.map_script.empty()) {
-        write_program(setup.dir + "/pidmeter-map", run.map_script);
+        write_program((run.map_on_path ? tools_dir : setup.dir) + "/pidmeter-map", run.map_script);
     }
-    setup.env.push_back("PATH=" + tools_path(tools, scratch.path() + "/tools"));
     return run_emulated(setup, run, scratch);
 }
 

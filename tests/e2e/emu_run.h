@@ -22,6 +22,7 @@ struct EmuRun {
     std::vector<std::string> env;  // NAME=value sets a variable, NAME alone unsets it
     std::string map_script;        // pidmeter-label: the text of the pidmeter-map
                                    // beside it, a shell script; "" puts none there
+    bool map_on_path = false;      // that map on the PATH instead of beside the script
 };
 
 struct EmuResult {

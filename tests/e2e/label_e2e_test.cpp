@@ -136,6 +136,7 @@ struct LabelCase {
     std::string end;           // the emulator's last record line; "(no record)": pidmeter never ran
     std::string map = "";      // the pidmeter-map beside the script; "": none
     std::string filters = "";  // the PIDs of pidmeter's filters in order; "": not checked
+    bool map_on_path = false;  // the map on the PATH, not beside the script
 };
 
 // The PIDs of the filters set up in the run, in order, each followed by a space.
@@ -161,6 +162,7 @@ TEST_P(LabelRun, ShowsTheTable) {
     const LabelCase& c = std::get<0>(GetParam());
     EmuRun emu_run(c.config, c.args);
     emu_run.map_script = c.map;
+    emu_run.map_on_path = c.map_on_path;
     const TimedResult run = run_timed(emu_run, std::get<1>(GetParam()).tools);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.result.err, c.err);
@@ -261,6 +263,8 @@ const std::vector<LabelCase> LABEL_CASES = {
     // in both of its services), then the PID the map does not name.
     {"names_and_totals", NODE + TWO_SERVICES_DATA, TWO_SERVICES_ARGS,
      named_table(1) + named_table(2), "", 0, "end 3000 ms", map_stand_in(TWO_SERVICES)},
+    {"map_on_the_path", NODE + TWO_SERVICES_DATA, TWO_SERVICES_ARGS,
+     named_table(1) + named_table(2), "", 0, "end 3000 ms", map_stand_in(TWO_SERVICES), "", true},
     // Without a map beside it (nor on the PATH) the same run shows the rows
     // as before, in command-line order.
     {"no_map", NODE + TWO_SERVICES_DATA, TWO_SERVICES_ARGS, plain_table(1) + plain_table(2), "", 0,
