@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "crc32_mpeg2.h"
+
 namespace ts_writer {
 
 namespace {
@@ -26,17 +28,6 @@ std::uint64_t bytes_in_second(const StreamSpec& s, std::uint32_t second) {
     return s.bytes_per_second * static_cast<std::uint64_t>(per_mille) / 1000;
 }
 
-std::uint32_t crc32_mpeg(const std::vector<std::uint8_t>& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= static_cast<std::uint32_t>(byte) << 24;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-        }
-    }
-    return crc;
-}
-
 void put16(std::vector<std::uint8_t>& out, unsigned value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -53,7 +44,7 @@ std::vector<std::uint8_t> section(std::uint8_t table_id, unsigned id_extension,
     s.push_back(0x00);
     s.push_back(0x00);
     s.insert(s.end(), body.begin(), body.end());
-    const std::uint32_t crc = crc32_mpeg(s);
+    const std::uint32_t crc = crc32_mpeg2(s);
     for (int shift = 24; shift >= 0; shift -= 8) {
         s.push_back(static_cast<std::uint8_t>(crc >> shift));
     }
@@ -133,8 +124,74 @@ class Muxer {
         queue_.push_back(Pending{pid, true, false, std::move(bytes), due});
     }
 
+    // The sections of one PID one after another from a packet with a unit
+    // start on: a packet that holds a section start has a pointer field to
+    // it, the last one is filled up with 0xFF.
+    void queue_sections(const PidSections& table, std::uint64_t due) {
+        std::vector<std::uint8_t> all;
+        std::vector<std::size_t> starts;
+        for (const auto& section : table.sections) {
+            starts.push_back(all.size());
+            all.insert(all.end(), section.begin(), section.end());
+        }
+        std::size_t at = 0;
+        auto next_start = starts.begin();
+        while (at < all.size()) {
+            while (next_start != starts.end() && *next_start < at) {
+                ++next_start;
+            }
+            const bool unit_start =
+                next_start != starts.end() && *next_start < at + PAYLOAD_MAX - 1;
+            std::vector<std::uint8_t> payload;
+            if (unit_start) {
+                payload.push_back(static_cast<std::uint8_t>(*next_start - at));
+            }
+            const std::size_t take = std::min(PAYLOAD_MAX - payload.size(), all.size() - at);
+            payload.insert(payload.end(), all.begin() + static_cast<long>(at),
+                           all.begin() + static_cast<long>(at + take));
+            payload.resize(PAYLOAD_MAX, STUFFING);
+            queue_.push_back(Pending{table.pid, unit_start, false, std::move(payload), due});
+            at += take;
+        }
+    }
+
+    const std::vector<PidSections>& tables_for(unsigned version, bool first) {
+        std::vector<PidSections>& cached = tables_[version][first ? 1 : 0];
+        if (cached.empty()) {
+            std::vector<Damage> damages;
+            for (const Damage& d : plan_.tables.damages) {
+                if (first || !d.once) {
+                    damages.push_back(d);
+                }
+            }
+            cached = table_sections(make_catalogue(version, plan_.tables.extra_services), version,
+                                    damages);
+        }
+        return cached;
+    }
+
+    void queue_tables(std::uint32_t second) {
+        const std::uint64_t interval = plan_.tables.interval_ms;
+        const std::uint64_t begin = std::uint64_t{second} * 1000;
+        for (std::uint64_t r = (begin + interval - 1) / interval; r * interval < begin + 1000;
+             ++r) {
+            const std::uint64_t ms = r * interval;
+            const bool changed = plan_.tables.version_change_ms >= 0 &&
+                                 ms >= static_cast<std::uint64_t>(plan_.tables.version_change_ms);
+            const std::uint64_t due = ms * slots_ / 1000;
+            for (const PidSections& table : tables_for(changed ? 1 : 0, r == 0)) {
+                if (!table.sections.empty()) {
+                    queue_sections(table, due);
+                }
+            }
+        }
+    }
+
     bool queue_second(std::uint32_t second, std::string& error) {
-        for (std::uint32_t k = 0; k < TABLES_PER_SECOND; ++k) {
+        if (plan_.tables.enabled) {
+            queue_tables(second);
+        }
+        for (std::uint32_t k = 0; !plan_.tables.enabled && k < TABLES_PER_SECOND; ++k) {
             const std::uint64_t due = slot_at(second, k, TABLES_PER_SECOND);
             std::vector<std::uint8_t> pat_body;
             put16(pat_body, 1);
@@ -262,6 +319,7 @@ class Muxer {
     std::uint64_t slots_;
     std::deque<Pending> queue_;
     std::map<std::uint16_t, std::uint8_t> continuity_;
+    std::vector<PidSections> tables_[2][2];  // by version, then first repetition or not
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "psi_tables.h"
+
 namespace ts_writer {
 
 constexpr std::uint16_t PAT_PID = 0x0000;
@@ -28,6 +30,15 @@ struct StreamSpec {
     unsigned swing_percent = 0;
 };
 
+// --tables: the catalogue's tables instead of the one PAT and PMT.
+struct TablePlan {
+    bool enabled = false;
+    std::uint32_t interval_ms = 100;      // every table once per interval, from 0
+    std::int64_t version_change_ms = -1;  // from then on version 1; -1: never
+    unsigned extra_services = 0;
+    std::vector<Damage> damages;
+};
+
 struct MuxPlan {
     std::uint64_t mux_rate = 0;  // bit/s; a whole number of packets a second
     std::uint32_t seconds = 0;
@@ -36,6 +47,7 @@ struct MuxPlan {
     // PID carries it in packets of an adaptation field alone.
     std::uint16_t pcr_pid = 0;
     std::uint16_t pmt_pid = DEFAULT_PMT_PID;
+    TablePlan tables;
 };
 
 struct PidCount {

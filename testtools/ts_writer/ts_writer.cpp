@@ -2,16 +2,22 @@
 // rates, and reports what a demux filter on each PID receives.
 //
 //   ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N [--pcr-pid PID]
+//             [--tables [--table-interval MS] [--version-change MS]
+//              [--extra-services N] [--damage KIND:TABLE[:once]]...
+//              [--map-out FILE] [--map-out-changed FILE]]
 //             PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...
 //
 // SWING (a percentage) lets each second's bytes of the PID differ from the
 // rate, in a fixed ten-second pattern that averages out to it.
 // The report on standard output has one line per PID that the stream
-// holds: "pid P payload BYTES packets N" (PAT, PMT and null packets too).
+// holds: "pid P payload BYTES packets N" (PAT, PMT and null packets too),
+// and with --tables a line "lost TABLE" for each table a reader never gets
+// whole. README.md has the tables and the options.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ts_mux.h"
 
@@ -24,8 +30,11 @@ using ts_writer::StreamSpec;
 int usage() {
     (void)std::fprintf(
         stderr,
-        "usage: ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N "
-        "[--pcr-pid PID] PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...\n");
+        "usage: ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N [--pcr-pid PID]\n"
+        "                 [--tables [--table-interval MS] [--version-change MS]\n"
+        "                  [--extra-services N] [--damage KIND:TABLE[:once]]...\n"
+        "                  [--map-out FILE] [--map-out-changed FILE]]\n"
+        "                 PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...\n");
     return 2;
 }
 
@@ -72,12 +81,28 @@ bool parse_stream(const std::string& text, StreamSpec& stream) {
     return true;
 }
 
+bool write_lines(const std::string& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& line : lines) {
+        out << line << '\n';
+    }
+    out.close();
+    if (!out) {
+        (void)std::fprintf(stderr, "ts_writer: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     MuxPlan plan;
     std::string out_path;
     bool pcr_given = false;
+    std::vector<std::string> damage_texts;
+    std::string map_path;
+    std::string changed_map_path;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -96,6 +121,26 @@ int main(int argc, char** argv) {
             plan.pcr_pid = static_cast<std::uint16_t>(value);
             pcr_given = true;
             ++i;
+        } else if (arg == "--tables") {
+            plan.tables.enabled = true;
+        } else if (arg == "--table-interval" && has_value && parse_number(argv[i + 1], value) &&
+                   value > 0 && value <= 60000) {
+            plan.tables.interval_ms = static_cast<std::uint32_t>(value);
+            ++i;
+        } else if (arg == "--version-change" && has_value && parse_number(argv[i + 1], value) &&
+                   value < 100000000) {
+            plan.tables.version_change_ms = static_cast<std::int64_t>(value);
+            ++i;
+        } else if (arg == "--extra-services" && has_value && parse_number(argv[i + 1], value) &&
+                   value <= ts_writer::MAX_EXTRA_SERVICES) {
+            plan.tables.extra_services = static_cast<unsigned>(value);
+            ++i;
+        } else if (arg == "--damage" && has_value) {
+            damage_texts.emplace_back(argv[++i]);
+        } else if (arg == "--map-out" && has_value) {
+            map_path = argv[++i];
+        } else if (arg == "--map-out-changed" && has_value) {
+            changed_map_path = argv[++i];
         } else {
             StreamSpec stream{};
             if (!parse_stream(arg, stream)) {
@@ -104,11 +149,22 @@ int main(int argc, char** argv) {
             plan.streams.push_back(stream);
         }
     }
-    if (out_path.empty() || plan.seconds == 0 || plan.streams.empty()) {
+    if (out_path.empty() || plan.seconds == 0 || (plan.streams.empty() && !plan.tables.enabled)) {
         return usage();
     }
     if (!pcr_given) {
-        plan.pcr_pid = plan.streams.front().pid;
+        plan.pcr_pid = plan.streams.empty() ? ts_writer::FIRST_PCR_PID : plan.streams.front().pid;
+    }
+    const ts_writer::Catalogue catalogue = ts_writer::make_catalogue(0, plan.tables.extra_services);
+    for (const std::string& text : damage_texts) {
+        ts_writer::Damage damage{};
+        std::string why;
+        if (!plan.tables.enabled || !ts_writer::parse_damage(text, catalogue, damage, why)) {
+            (void)std::fprintf(stderr, "ts_writer: --damage %s: %s\n", text.c_str(),
+                               plan.tables.enabled ? why.c_str() : "needs --tables");
+            return 2;
+        }
+        plan.tables.damages.push_back(damage);
     }
     ts_writer::MuxResult result;
     std::string error;
@@ -124,12 +180,25 @@ int main(int argc, char** argv) {
         (void)std::fprintf(stderr, "ts_writer: cannot write %s\n", out_path.c_str());
         return 1;
     }
+    const std::vector<std::string> lost = ts_writer::lost_tables(plan.tables.damages);
+    if (!map_path.empty() && !write_lines(map_path, ts_writer::expected_map(catalogue, lost))) {
+        return 1;
+    }
+    if (!changed_map_path.empty() &&
+        !write_lines(changed_map_path,
+                     ts_writer::expected_map(
+                         ts_writer::make_catalogue(1, plan.tables.extra_services), lost))) {
+        return 1;
+    }
     std::printf("mux_rate %llu\nseconds %u\n", static_cast<unsigned long long>(plan.mux_rate),
                 plan.seconds);
     for (const auto& [pid, count] : result.per_pid) {
         std::printf("pid %u payload %llu packets %llu\n", static_cast<unsigned>(pid),
                     static_cast<unsigned long long>(count.payload_bytes),
                     static_cast<unsigned long long>(count.packets));
+    }
+    for (const std::string& table : lost) {
+        std::printf("lost %s\n", table.c_str());
     }
     return 0;
 }
