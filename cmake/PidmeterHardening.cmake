@@ -1,6 +1,7 @@
-# Hardening of the product code (the pidmeter executable and the libraries it
-# is made of; the test tools keep the plain flags, the demux emulator defines
-# C library functions that fortified headers would wrap):
+# Hardening of the product code (the pidmeter and pidmeter-map executables
+# and the libraries they are made of; the test tools keep the plain flags,
+# the demux emulator defines C library functions that fortified headers
+# would wrap):
 #
 #   -fstack-protector-strong        canaries in functions with local arrays
 #   -D_FORTIFY_SOURCE=2             checked C library calls, in optimised builds
@@ -16,7 +17,9 @@
 # settings, as an image build that has its own hardening policy wants.
 option(PIDMETER_HARDENING "Build pidmeter with stack protector, fortified calls, RELRO and PIE" ON)
 
-set(pidmeter_hardened_targets pidmeter pidmeter_main pidmeter_core pidmeter_sys pidmeter_command_line)
+set(pidmeter_hardened_targets pidmeter pidmeter_main pidmeter_core pidmeter_sys pidmeter_command_line
+    pidmeter-map pidmeter_map_sections pidmeter_map_tables pidmeter_map_text)
+set(pidmeter_hardened_executables pidmeter pidmeter-map)
 
 if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
   include(CheckCXXSourceCompiles)
@@ -54,14 +57,16 @@ if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
       target_compile_definitions(${target} PRIVATE "$<${pidmeter_optimised}:_FORTIFY_SOURCE=2>")
     endif()
   endforeach()
-  if(PIDMETER_HAS_STACK_PROTECTOR)
-    target_link_options(pidmeter PRIVATE -fstack-protector-strong)
-  endif()
-  # Not for the self-contained executable: it binds nothing at start, and
-  # the read-only segment would pad the file to the next 64 KiB on MIPS.
-  if(PIDMETER_HAS_RELRO_NOW AND NOT PIDMETER_STATIC)
-    target_link_options(pidmeter PRIVATE -Wl,-z,relro -Wl,-z,now)
-  endif()
+  foreach(executable IN LISTS pidmeter_hardened_executables)
+    if(PIDMETER_HAS_STACK_PROTECTOR)
+      target_link_options(${executable} PRIVATE -fstack-protector-strong)
+    endif()
+    # Not for the self-contained executable: it binds nothing at start, and
+    # the read-only segment would pad the file to the next 64 KiB on MIPS.
+    if(PIDMETER_HAS_RELRO_NOW AND NOT PIDMETER_STATIC)
+      target_link_options(${executable} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    endif()
+  endforeach()
 
   if(NOT PIDMETER_STATIC)
     include(CheckPIESupported)

@@ -61,7 +61,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "the bytes each filter delivers and about once a second prints one line per\n"
     "PID with the lowest, highest, average and current rate in kbit/s. It ends\n"
     "by itself after a second without data. It neither tunes nor decodes: the\n"
-    "demux must already be fed by a tuned front end.")
+    "demux must already be fed by a tuned front end.\n"
+    "pidmeter-map lists what each PID carries (its kind, codec, language,\n"
+    "service and service name) from the stream's own PAT, PMT, SDT and CAT.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -126,17 +126,18 @@ check_package() {
   return 0
 }
 
-# needs_libstdcxx DEB: whether the packaged executable loads libstdc++.
+# needs_libstdcxx DEB [PROGRAM]: whether the packaged executable (default
+# pidmeter) loads libstdc++.
 needs_libstdcxx() {
-  LC_ALL=C readelf -d "$1.root/usr/bin/pidmeter" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]'
+  LC_ALL=C readelf -d "$1.root/usr/bin/${2:-pidmeter}" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]'
 }
 
-# run_packaged DEB: the packaged pidmeter's exit status without arguments, run
-# for the CPU of the last cpu_settings.
+# run_packaged DEB [PROGRAM]: the packaged executable's (default pidmeter)
+# exit status without arguments, run for the CPU of the last cpu_settings.
 run_packaged() {
   local status=0 launcher=()
   [ -z "$cpu_qemu" ] || launcher=("$cpu_qemu" -L "/usr/$cpu_triplet")
-  ${launcher[@]+"${launcher[@]}"} "$1.root/usr/bin/pidmeter" 2>/dev/null || status=$?
+  ${launcher[@]+"${launcher[@]}"} "$1.root/usr/bin/${2:-pidmeter}" 2>/dev/null || status=$?
   echo "$status"
 }
 
@@ -155,10 +156,14 @@ for cpu in "${ALL_CPUS[@]}"; do
     -DPIDMETER_STATIC_RUNTIME=ON)
   check_package "$static_deb"
   needs_libstdcxx "$static_deb" && fail "$static_deb: static runtime build loads libstdc++"
+  needs_libstdcxx "$static_deb" pidmeter-map &&
+    fail "$static_deb: static runtime pidmeter-map loads libstdc++"
   [[ "$(field "$static_deb" Depends)" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
     fail "$static_deb: Depends '$(field "$static_deb" Depends)' is not libc6 alone"
   status=$(run_packaged "$static_deb")
   [ "$status" -eq 255 ] || fail "$static_deb: the static runtime executable exits $status, not 255"
+  status=$(run_packaged "$static_deb" pidmeter-map)
+  [ "$status" -eq 255 ] || fail "$static_deb: the static runtime pidmeter-map exits $status, not 255"
   sizes+=("$arch: $(stat -c %s "$shared_deb.root/usr/bin/pidmeter") bytes shared," \
     "$(stat -c %s "$static_deb.root/usr/bin/pidmeter") with PIDMETER_STATIC_RUNTIME=ON;")
 done
@@ -184,13 +189,18 @@ here=$PWD
 (cd / && pidmeter 0 0 >"$here/build/pkg-installed.out" 2>"$here/build/pkg-installed.err") || status=$?
 out=$(cat build/pkg-installed.out)
 err=$(cat build/pkg-installed.err)
+map_status=0
+map_err=$(cd / && pidmeter-map 2>&1 >/dev/null) || map_status=$?
 "${apt[@]}" remove pidmeter >>build/pkg-installed.log 2>&1 ||
   { cat build/pkg-installed.log >&2; fail "removing the pidmeter package failed"; }
 [ "$status" -eq 255 ] || fail "installed pidmeter exits $status, not 255"
 [ -z "$out" ] || fail "installed pidmeter wrote to standard output: $out"
 [ "$err" = "usage: pidmeter <adapterid> <demuxid> <pid> [..<pidN>]" ] ||
   fail "installed pidmeter: usage line '$err'"
-echo "installed /usr/bin/pidmeter: usage on standard error, exit status 255"
+[ "$map_status" -eq 255 ] || fail "installed pidmeter-map exits $map_status, not 255"
+[ "$map_err" = "usage: pidmeter-map [-t <seconds>] <adapterid> <demuxid>" ] ||
+  fail "installed pidmeter-map: usage line '$map_err'"
+echo "installed /usr/bin/pidmeter, /usr/bin/pidmeter-map: usage on standard error, exit status 255"
 stage_done "installed package"
 
 echo "== 3. distribution build: cross, tests off, GoogleTest disabled, DESTDIR install"
@@ -223,7 +233,9 @@ for page in man/*.[1-8]; do
     { cat "$text.err" >&2; fail "man -l $page failed"; }
   [ ! -s "$text.err" ] || { cat "$text.err" >&2; fail "$page: warnings"; }
   sections=(NAME SYNOPSIS DESCRIPTION)
-  [ "$page" != man/pidmeter.1 ] || sections+=(OUTPUT "EXIT STATUS" EXAMPLE COPYRIGHT)
+  case $page in
+    man/pidmeter.1 | man/pidmeter-map.1) sections+=(OUTPUT "EXIT STATUS" EXAMPLE COPYRIGHT) ;;
+  esac
   for section in "${sections[@]}"; do
     grep -q "^$section" "$text" || fail "$page: no section $section"
   done

@@ -17,6 +17,7 @@ stages=(
   check-static
   test-sanitizers
   test-valgrind
+  test-fuzz
 )
 
 timings=()

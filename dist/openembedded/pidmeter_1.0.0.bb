@@ -1,7 +1,8 @@
 SUMMARY = "Data rate of single PIDs on a Linux DVB demultiplexer"
 DESCRIPTION = "pidmeter starts one demux filter per PID named on its command \
 line, counts the bytes each filter delivers and about once a second prints \
-one line per PID with the lowest, highest, average and current rate in kbit/s."
+one line per PID with the lowest, highest, average and current rate in kbit/s. \
+pidmeter-map lists what each PID carries, from the stream's own tables."
 SECTION = "console/utils"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=0395cac3de817898e9f6c098d68c9e9e"

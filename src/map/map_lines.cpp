@@ -1,6 +1,7 @@
 #include "map/map_lines.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "map/names/dvb_text.h"
@@ -8,8 +9,6 @@
 #include "map/text_append.h"
 
 namespace {
-
-constexpr std::size_t CA_SYSTEM_DIGITS = 4;
 
 MapLine si_line(std::uint16_t pid, Kind kind) {
     return MapLine{pid, kind, {}, NO_SERVICE, {}};
@@ -20,18 +19,18 @@ std::vector<char> service_name(const StreamMap& map, std::uint16_t service_id) {
     if (!map.sdt) {
         return name;
     }
-    for (const SdtService& service : map.sdt->services) {
-        if (service.service_id == service_id) {
-            append_dvb_text(service.name.data(), service.name.size(), name);
-            break;
-        }
+    const auto found =
+        std::find_if(map.sdt->services.begin(), map.sdt->services.end(),
+                     [&](const SdtService& service) { return service.service_id == service_id; });
+    if (found != map.sdt->services.end()) {
+        append_dvb_text(found->name.data(), found->name.size(), name);
     }
     return name;
 }
 
 std::vector<char> ca_detail(std::uint16_t ca_system_id) {
     std::vector<char> detail;
-    append_hex(detail, ca_system_id, CA_SYSTEM_DIGITS);
+    append_hex(detail, ca_system_id);
     return detail;
 }
 
@@ -47,9 +46,11 @@ void add_service_lines(const ProgramSlot& slot, const std::vector<char>& name,
             name_stream(stream.stream_type, stream.descriptors.data(), stream.descriptors.size());
         lines.push_back(MapLine{stream.pid, named.kind, std::move(named.detail), service, name});
     }
-    for (const CaRecord& ecm : slot.pmt->ecms) {
-        lines.push_back(MapLine{ecm.pid, Kind::ecm, ca_detail(ecm.ca_system_id), service, name});
-    }
+    std::transform(
+        slot.pmt->ecms.begin(), slot.pmt->ecms.end(), std::back_inserter(lines),
+        [&](const CaRecord& ecm) {
+            return MapLine{ecm.pid, Kind::ecm, ca_detail(ecm.ca_system_id), service, name};
+        });
     if (slot.pmt->pcr_pid != NO_PCR_PID) {
         lines.push_back(MapLine{slot.pmt->pcr_pid, Kind::pcr, {}, service, name});
     }
@@ -99,10 +100,11 @@ std::vector<MapLine> map_lines(const StreamMap& map) {
         add_service_lines(slot, service_name(map, slot.program_number), lines);
     }
     if (map.cat) {
-        for (const CaRecord& emm : map.cat->emms) {
-            lines.push_back(
-                MapLine{emm.pid, Kind::emm, ca_detail(emm.ca_system_id), NO_SERVICE, {}});
-        }
+        std::transform(
+            map.cat->emms.begin(), map.cat->emms.end(), std::back_inserter(lines),
+            [](const CaRecord& emm) {
+                return MapLine{emm.pid, Kind::emm, ca_detail(emm.ca_system_id), NO_SERVICE, {}};
+            });
     }
     std::stable_sort(lines.begin(), lines.end(), [](const MapLine& a, const MapLine& b) {
         return a.pid != b.pid ? a.pid < b.pid : a.service_id < b.service_id;

@@ -16,13 +16,28 @@ void append_decimal(std::vector<char>& out, std::uint32_t value) {
     out.insert(out.end(), digits.data(), result.ptr);
 }
 
-void append_hex(std::vector<char>& out, std::uint32_t value, std::size_t digits) {
-    constexpr std::uint32_t NIBBLE_BITS = 4;
-    constexpr std::uint32_t NIBBLE_MASK = 0xF;
-    static const char HEX_DIGITS[] = "0123456789ABCDEF";
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+constexpr unsigned NIBBLE_BITS = 4;
+constexpr unsigned NIBBLE_MASK = 0xF;
+
+template <unsigned DIGITS>
+void append_nibbles(std::vector<char>& out, unsigned value) {
     append_text(out, "0x");
-    for (std::size_t i = digits; i > 0; --i) {
-        const std::uint32_t shift = static_cast<std::uint32_t>(i - 1) * NIBBLE_BITS;
-        out.push_back(HEX_DIGITS[(shift < 32 ? value >> shift : 0) & NIBBLE_MASK]);
+    for (unsigned i = DIGITS; i > 0; --i) {
+        out.push_back(HEX_DIGITS[(value >> ((i - 1) * NIBBLE_BITS)) & NIBBLE_MASK]);
     }
+}
+
+}  // namespace
+
+void append_hex(std::vector<char>& out, std::uint16_t value) {
+    constexpr unsigned DIGITS = 4;
+    append_nibbles<DIGITS>(out, value);
+}
+
+void append_hex_byte(std::vector<char>& out, std::uint8_t value) {
+    constexpr unsigned DIGITS = 2;
+    append_nibbles<DIGITS>(out, value);
 }

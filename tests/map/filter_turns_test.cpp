@@ -21,14 +21,14 @@ std::vector<std::uint16_t> pids(const std::vector<FilterWish>& wishes) {
 
 TEST(FilterTurns, OpensWhatFitsInTheOrderWanted) {
     const FilterPlan plan =
-        plan_filters({}, {PAT_WISH, pmt_wish(0x100), pmt_wish(0x200), pmt_wish(0x300)}, {}, 0, 3);
+        plan_filters({}, {PAT_WISH, pmt_wish(0x100), pmt_wish(0x200), pmt_wish(0x300)}, 0, {}, 3);
     EXPECT_TRUE(plan.to_close.empty());
     EXPECT_EQ(pids(plan.to_open), (std::vector<std::uint16_t>{0, 0x100, 0x200}));
 }
 
 TEST(FilterTurns, ClosesWhatIsNoLongerWanted) {
     const std::vector<OpenFilter> open{{3, PAT_WISH, 0}, {4, pmt_wish(0x100), 0}};
-    const FilterPlan plan = plan_filters(open, {pmt_wish(0x100), pmt_wish(0x200)}, {}, 10, 2);
+    const FilterPlan plan = plan_filters(open, {pmt_wish(0x100), pmt_wish(0x200)}, 10, {}, 2);
     EXPECT_EQ(plan.to_close, (std::vector<std::size_t>{0}));
     EXPECT_EQ(pids(plan.to_open), (std::vector<std::uint16_t>{0x200}));
 }
@@ -38,8 +38,8 @@ TEST(FilterTurns, TurnOverGivesWayOldestFirstButNotBefore) {
         {3, PAT_WISH, 0}, {4, pmt_wish(0x100), 500}, {5, pmt_wish(0x200), 0}};
     const std::vector<FilterWish> wanted{PAT_WISH, pmt_wish(0x100), pmt_wish(0x200),
                                          pmt_wish(0x300)};
-    EXPECT_TRUE(plan_filters(open, wanted, {}, TURN_MS - 1, 3).to_open.empty());
-    const FilterPlan plan = plan_filters(open, wanted, {}, TURN_MS + 600, 3);
+    EXPECT_TRUE(plan_filters(open, wanted, TURN_MS - 1, {}, 3).to_open.empty());
+    const FilterPlan plan = plan_filters(open, wanted, TURN_MS + 600, {}, 3);
     // Both turns are over, but one waits: the older one gives way.
     EXPECT_EQ(plan.to_close, (std::vector<std::size_t>{2}));
     EXPECT_EQ(pids(plan.to_open), (std::vector<std::uint16_t>{0x300}));
@@ -48,13 +48,13 @@ TEST(FilterTurns, TurnOverGivesWayOldestFirstButNotBefore) {
 TEST(FilterTurns, NeverHadATurnComesFirstThenTheLongestWaiting) {
     const std::vector<FilterWish> wanted{pmt_wish(0x100), pmt_wish(0x200), pmt_wish(0x300)};
     const std::vector<TurnRecord> turns{{pmt_wish(0x100), 2000}, {pmt_wish(0x200), 1000}};
-    EXPECT_EQ(pids(plan_filters({}, wanted, turns, 2000, 2).to_open),
+    EXPECT_EQ(pids(plan_filters({}, wanted, 2000, turns, 2).to_open),
               (std::vector<std::uint16_t>{0x300, 0x200}));
 }
 
 TEST(FilterTurns, PatDoesNotGiveWay) {
     const std::vector<OpenFilter> open{{3, PAT_WISH, 0}};
-    const FilterPlan plan = plan_filters(open, {PAT_WISH, pmt_wish(0x100)}, {}, 5000, 1);
+    const FilterPlan plan = plan_filters(open, {PAT_WISH, pmt_wish(0x100)}, 5000, {}, 1);
     EXPECT_TRUE(plan.to_close.empty());
     EXPECT_TRUE(plan.to_open.empty());
 }

@@ -72,7 +72,8 @@ mappings ISO_6937 >"$tmp/map"
 // byte is no character of its own. The non-spacing diacritical marks
 // 0xC1 to 0xCF are 0 here: each is written before the character it goes
 // on, and ISO6937_PAIRS has the characters such pairs make. Bytes 0x00 to
-// 0x9F are ASCII and the C1 controls.
+// 0x9F are ASCII and the C1 controls. 0xA4, empty in ISO/IEC 6937, is the
+// euro sign in DVB's default table: the decoder adds it.
 //
 // Written by testtools/charmaps/make-tables.sh from the ISO_6937 charmap
 // of Debian's locales package. Do not edit; run the script again.

@@ -26,7 +26,6 @@ constexpr std::uint8_t LAST_HE_AAC_V2_LEVEL = 0x33;
 
 constexpr std::size_t LANGUAGE_SIZE = 3;
 constexpr std::size_t FORMAT_IDENTIFIER_SIZE = 4;
-constexpr std::size_t STREAM_TYPE_DIGITS = 2;
 
 using Language = std::array<char, LANGUAGE_SIZE>;
 
@@ -180,7 +179,7 @@ StreamName private_stream(const StreamFacts& facts, std::uint8_t stream_type) {
     }
     StreamName name{Kind::data, {}};
     append_text(name.detail, "type ");
-    append_hex(name.detail, stream_type, STREAM_TYPE_DIGITS);
+    append_hex_byte(name.detail, stream_type);
     return name;
 }
 

@@ -1,6 +1,7 @@
 #include "map/sections/filter_turns.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -28,7 +29,7 @@ std::int32_t last_turn_end(const std::vector<TurnRecord>& turns, const FilterWis
 }  // namespace
 
 FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<FilterWish>& wanted,
-                        const std::vector<TurnRecord>& turns, std::int32_t now_ms,
+                        std::int32_t now_ms, const std::vector<TurnRecord>& turns,
                         std::size_t capacity) {
     FilterPlan plan;
     std::vector<std::size_t> turn_over;
@@ -40,17 +41,11 @@ FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<F
         }
     }
     std::vector<FilterWish> waiting;
-    for (const FilterWish& wish : wanted) {
-        if (!is_open(open, wish) && !wish.takes_turns) {
-            waiting.push_back(wish);
-        }
-    }
+    std::copy_if(wanted.begin(), wanted.end(), std::back_inserter(waiting),
+                 [&](const FilterWish& wish) { return !is_open(open, wish) && !wish.takes_turns; });
     std::vector<FilterWish> waiting_turns;
-    for (const FilterWish& wish : wanted) {
-        if (!is_open(open, wish) && wish.takes_turns) {
-            waiting_turns.push_back(wish);
-        }
-    }
+    std::copy_if(wanted.begin(), wanted.end(), std::back_inserter(waiting_turns),
+                 [&](const FilterWish& wish) { return !is_open(open, wish) && wish.takes_turns; });
     std::stable_sort(waiting_turns.begin(), waiting_turns.end(),
                      [&](const FilterWish& a, const FilterWish& b) {
                          return last_turn_end(turns, a) < last_turn_end(turns, b);

@@ -35,7 +35,7 @@ struct FilterPlan {
 // first, then the others by the end of their last turn (never had one:
 // first), in the order wanted among equals.
 FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<FilterWish>& wanted,
-                        const std::vector<TurnRecord>& turns, std::int32_t now_ms,
+                        std::int32_t now_ms, const std::vector<TurnRecord>& turns,
                         std::size_t capacity);
 
 // The end of the earliest turn among the open filters that take turns; `fallback` when

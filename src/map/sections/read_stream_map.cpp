@@ -41,7 +41,7 @@ void close_planned(Filters& filters, const FilterPlan& plan, const std::vector<F
 
 void open_planned(Filters& filters, const FilterPlan& plan, const char* path, std::int32_t now_ms) {
     for (const FilterWish& wish : plan.to_open) {
-        const int fd = open_section_filter(path, wish.pid, wish.table_id, wish.mask);
+        const int fd = open_section_filter(path, wish);
         if (fd == -EMFILE || fd == -ENFILE) {
             // The driver's own limit: keep to what it gave.
             filters.capacity = std::max<std::size_t>(filters.open.size(), 1);
@@ -54,11 +54,9 @@ void open_planned(Filters& filters, const FilterPlan& plan, const char* path, st
     }
 }
 
-// Waits up to `wait_ms` for sections and hands what every ready filter
-// holds to the map. False when waiting failed.
-bool read_ready(Filters& filters, std::int32_t wait_ms, std::vector<std::uint8_t>& buffer,
-                StreamMap& map) {
-    fd_set ready;
+// Waits up to `wait_ms` for sections; `ready` marks the filters that have
+// some. False when waiting failed.
+bool wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& ready) {
     FD_ZERO(&ready);
     int count = 0;
     for (const OpenFilter& filter : filters.open) {
@@ -67,10 +65,13 @@ bool read_ready(Filters& filters, std::int32_t wait_ms, std::vector<std::uint8_t
     }
     timeval timeout{};
     timeout.tv_sec = wait_ms / MS_PER_S;
-    timeout.tv_usec = (wait_ms % MS_PER_S) * US_PER_MS;
-    if (select_restart(count, &ready, nullptr, nullptr, &timeout) < 0) {
-        return false;
-    }
+    timeout.tv_usec = static_cast<suseconds_t>(wait_ms % MS_PER_S) * US_PER_MS;
+    return select_restart(count, &ready, nullptr, nullptr, &timeout) >= 0;
+}
+
+// Hands what every ready filter holds to the map.
+void read_sections(const Filters& filters, const fd_set& ready, std::vector<std::uint8_t>& buffer,
+                   StreamMap& map) {
     for (const OpenFilter& filter : filters.open) {
         if (!FD_ISSET(filter.fd, &ready)) {
             continue;
@@ -82,7 +83,6 @@ bool read_ready(Filters& filters, std::int32_t wait_ms, std::vector<std::uint8_t
             take_sections(map, filter.wish.pid, buffer.data(), static_cast<std::size_t>(got));
         }
     }
-    return true;
 }
 
 bool something_waits(const Filters& filters, const std::vector<FilterWish>& wanted) {
@@ -100,7 +100,7 @@ bool read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& ma
     Filters filters;
     // The first filter shows whether the demux opens at all.
     const std::vector<FilterWish> first = wanted_filters(map);
-    const int fd = open_section_filter(path, first[0].pid, first[0].table_id, first[0].mask);
+    const int fd = open_section_filter(path, first[0]);
     if (fd < 0) {
         open_error = -fd;
         return false;
@@ -123,7 +123,7 @@ bool read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& ma
         }
         const std::vector<FilterWish> wanted = wanted_filters(map);
         const FilterPlan plan =
-            plan_filters(filters.open, wanted, filters.turns, now_ms, filters.capacity);
+            plan_filters(filters.open, wanted, now_ms, filters.turns, filters.capacity);
         close_planned(filters, plan, wanted, now_ms);
         open_planned(filters, plan, path, now_ms);
 
@@ -136,9 +136,11 @@ bool read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& ma
             }
             wake_ms = std::min(wake_ms, turn_ms);
         }
-        if (!read_ready(filters, std::max(wake_ms - now_ms, 0), buffer, map)) {
+        fd_set ready;
+        if (!wait_for_sections(filters, std::max(wake_ms - now_ms, 0), ready)) {
             break;
         }
+        read_sections(filters, ready, buffer, map);
     }
     for (const OpenFilter& filter : filters.open) {
         close_section_filter(filter.fd);

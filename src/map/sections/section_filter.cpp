@@ -8,8 +8,7 @@
 
 #include <cerrno>
 
-int open_section_filter(const char* path, std::uint16_t pid, std::uint8_t table_id,
-                        std::uint8_t mask) {
+int open_section_filter(const char* path, const FilterWish& wish) {
     const int fd = open64(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         return -errno;
@@ -22,9 +21,9 @@ int open_section_filter(const char* path, std::uint16_t pid, std::uint8_t table_
     (void)ioctl(fd, DMX_SET_BUFFER_SIZE, static_cast<unsigned long>(SECTION_BUFFER_SIZE));
 
     dmx_sct_filter_params params{};
-    params.pid = pid;
-    params.filter.filter[0] = table_id;
-    params.filter.mask[0] = mask;
+    params.pid = wish.pid;
+    params.filter.filter[0] = wish.table_id;
+    params.filter.mask[0] = wish.mask;
     params.timeout = 0;
     params.flags = DMX_CHECK_CRC | DMX_IMMEDIATE_START;
     if (ioctl(fd, DMX_SET_FILTER, &params) != 0) {

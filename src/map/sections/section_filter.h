@@ -4,16 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "map/sections/filter_wishes.h"
+
 // Bytes the driver holds per filter; one read takes them all, so that no
 // section is ever split between reads.
 constexpr std::size_t SECTION_BUFFER_SIZE = 16384;
 
 // Opens the demux at `path` without blocking and starts a section filter on
-// `pid` for the tables whose id matches `table_id` under `mask`, CRC
-// checked by the driver. Returns the descriptor, or -errno of the call that
-// failed (-EMFILE for a descriptor beyond the select() set).
-int open_section_filter(const char* path, std::uint16_t pid, std::uint8_t table_id,
-                        std::uint8_t mask);
+// the wish's PID for the tables whose id matches its table id under its
+// mask, CRC checked by the driver. Returns the descriptor, or -errno of the
+// call that failed (-EMFILE for a descriptor beyond the select() set).
+int open_section_filter(const char* path, const FilterWish& wish);
 
 // Stops the filter and frees it: demuxes have few.
 void close_section_filter(int fd);
