@@ -418,6 +418,18 @@ const std::string STREAM_ROWS =
     "  4096 0x1000       13       13       13       13  pmt       -              1 -\n"
     " total                                       6143                           1 -\n";
 
+// A group of NamesOfARealStream.
+const std::string NAMED_STREAM_ROWS =
+    "    17 0x0011       28       28       28       28  sdt       -              - -\n"
+    "   258 0x0102      145      145      145      145  teletext  deu            1 Télé 1\n"
+    " total                                        145                           1 Télé 1\n"
+    "   512 0x0200     5940     5940     5940     5940  video     H.264          2 Fußball €\n"
+    "   513 0x0201      190      190      190      190  audio     AAC deu        2 Fußball €\n"
+    " total                                       6130                           2 Fußball €\n"
+    "   258 0x0102      145      145      145      145  teletext  deu            3 TV Łódź\n"
+    " total                                        145                           3 TV Łódź\n"
+    "   300 0x012c        0        0        0        0  -         -              - -\n";
+
 class LabelShells : public ::testing::TestWithParam<ToolsCase> {};
 
 // Each row names the PID its filter was set up with: the argument converted
@@ -489,6 +501,28 @@ TEST_P(LabelShells, EveryPidOfARealStream) {
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.exit_status, 0);
     EXPECT_EQ(filter_pids(run.result), "0 256 257 4096 ");
+}
+
+// The real pidmeter-map on a stream with the tables of five services,
+// their names in several character sets: each row under its service with
+// the name in UTF-8, the teletext PID under both services that share it.
+TEST_P(LabelShells, NamesOfARealStream) {
+    ScratchDir scratch;
+    const std::string stream = scratch.path() + "/mux.ts";
+    (void)run_tool(TS_WRITER_EXECUTABLE, {"-o", stream, "--mux-rate", "7520000", "--seconds", "2",
+                                          "--tables", "--pcr-pid", "512", "512:750000:video",
+                                          "513:24000:audio", "258:18400:teletext"});
+    EmuRun emu_run(NODE + "ts " + stream + " muxrate 7520000\n",
+                   {"0", "0", "17", "512", "513", "258", "300"});
+    emu_run.map_script = preloaded_script(PIDMETER_MAP_EXECUTABLE);
+    const TimedResult run = run_timed(emu_run, GetParam().tools);
+    std::string expected;
+    for (int group = 1; group <= 2; ++group) {
+        expected += labelled_header(group) + NAMED_STREAM_ROWS;
+    }
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.exit_status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Label, LabelShells, ::testing::ValuesIn(TOOLS),
