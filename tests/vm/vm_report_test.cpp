@@ -47,18 +47,6 @@ constexpr std::size_t DEMUX_FILTERS = 256;
 constexpr std::size_t MANY_PIDS = 300;
 constexpr std::uint64_t BYTES_PER_KB = 1024;
 
-std::string results_dir() {
-    const char* dir = std::getenv("PIDMETER_VM_RESULTS");
-    return dir != nullptr ? dir : ".";
-}
-
-std::string result_file(const std::string& name) {
-    std::string text;
-    const std::string path = results_dir() + "/" + name;
-    EXPECT_TRUE(read_file(path, text)) << "cannot read " << path;
-    return text;
-}
-
 // The guest's number of an error code or signal, as vm-errno printed it.
 int guest_number(const std::string& name) {
     std::istringstream lines(result_file("errno"));

@@ -1,5 +1,8 @@
 #include "vm_results.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -107,4 +110,16 @@ bool read_file(const std::string& path, std::string& text) {
     content << in.rdbuf();
     text = content.str();
     return true;
+}
+
+std::string results_dir() {
+    const char* dir = std::getenv("PIDMETER_VM_RESULTS");
+    return dir != nullptr ? dir : ".";
+}
+
+std::string result_file(const std::string& name) {
+    std::string text;
+    const std::string path = results_dir() + "/" + name;
+    EXPECT_TRUE(read_file(path, text)) << "cannot read " << path;
+    return text;
 }

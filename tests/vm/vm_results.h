@@ -59,3 +59,9 @@ RateBand payload_band(std::uint64_t fewest, std::uint64_t most, std::uint64_t sh
 
 // Reads a whole file; false when it cannot be opened.
 bool read_file(const std::string& path, std::string& text);
+
+// The folder of one executable's results (PIDMETER_VM_RESULTS, else ".").
+std::string results_dir();
+
+// A file of that folder, whole; a test failure when it cannot be read.
+std::string result_file(const std::string& name);

@@ -8,6 +8,10 @@
 #   NAME.away   vm-tune's line for the tune away that stops the stream
 #   no_adapter.out, no_adapter.status   output and exit status of a run
 #               on an adapter that does not exist
+#   map.out, map.err, map.status   what pidmeter-map of the same build
+#               printed on the stream, and its exit status
+#   label.out, label.err, label.status   the same of pidmeter-label -a, run
+#               with that pidmeter and pidmeter-map beside it
 #   many_pids.kernel  the kernel's lines of the many_pids run on memory it
 #               could not give: out-of-memory kills, failed allocations
 #   many_pids.buffers the kernel buffers of the demux while many_pids runs:
@@ -17,6 +21,8 @@
 #   memory      MemTotal of /proc/meminfo, in kB
 #   si_period_ms how often vidtv sends its tables (si_period_msec=)
 #   sh /cases.sh TOOL...
+# Each TOOL's pidmeter-map is the one of its build: pidmeter-map for
+# pidmeter, pidmeter-map-static for pidmeter-static and so on.
 set -u
 channel_hz=474000000
 no_signal_hz=506000000
@@ -88,6 +94,25 @@ for tool in "$@"; do
     tune_away many_pids
     wait
     dmesg -c | grep -E 'Out of memory|allocation fail|vmalloc|vmap' >"$results/many_pids.kernel"
+
+    # The stream's own tables: the map, then the labelled view of every PID
+    # it names, from a folder where this build's pidmeter and pidmeter-map
+    # stand beside the script as installed.
+    map=pidmeter-map${tool#pidmeter}
+    pair=/tmp/pair/$tool
+    mkdir -p "$pair"
+    ln -s "/bin/$tool" "$pair/pidmeter"
+    ln -s "/bin/$map" "$pair/pidmeter-map"
+    ln -s /bin/pidmeter-label "$pair/pidmeter-label"
+    tune names
+    "$map" 0 0 >"$results/map.out" 2>"$results/map.err"
+    echo $? >"$results/map.status"
+    "$pair/pidmeter-label" -a 0 0 >"$results/label.out" 2>"$results/label.err" &
+    label=$!
+    sleep 8
+    tune_away names
+    wait "$label"
+    echo $? >"$results/label.status"
 
     # An adapter that does not exist.
     "$tool" 7 0 256 >"$results/no_adapter.out"
