@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "meter/demux_filter.h"
-#include "sys/demux_path.h"
 #include "meter/pid_meter.h"
+#include "sys/demux_path.h"
 
 namespace {
 
