@@ -16,7 +16,8 @@
 # settings, as an image build that has its own hardening policy wants.
 option(PIDMETER_HARDENING "Build pidmeter with stack protector, fortified calls, RELRO and PIE" ON)
 
-set(pidmeter_hardened_targets pidmeter pidmeter_main pidmeter_core pidmeter_sys pidmeter_command_line)
+set(pidmeter_hardened_targets ${pidmeter_programs} pidmeter_main pidmeter_core pidmeter_sys pidmeter_command_line
+                              pidmeter_cxx_runtime)
 
 if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
   include(CheckCXXSourceCompiles)
@@ -54,14 +55,16 @@ if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
       target_compile_definitions(${target} PRIVATE "$<${pidmeter_optimised}:_FORTIFY_SOURCE=2>")
     endif()
   endforeach()
-  if(PIDMETER_HAS_STACK_PROTECTOR)
-    target_link_options(pidmeter PRIVATE -fstack-protector-strong)
-  endif()
-  # Not for the self-contained executable: it binds nothing at start, and
-  # the read-only segment would pad the file to the next 64 KiB on MIPS.
-  if(PIDMETER_HAS_RELRO_NOW AND NOT PIDMETER_STATIC)
-    target_link_options(pidmeter PRIVATE -Wl,-z,relro -Wl,-z,now)
-  endif()
+  foreach(program IN LISTS pidmeter_programs)
+    if(PIDMETER_HAS_STACK_PROTECTOR)
+      target_link_options(${program} PRIVATE -fstack-protector-strong)
+    endif()
+    # Not for the self-contained executables: they bind nothing at start,
+    # and the read-only segment would pad the file to the next 64 KiB on MIPS.
+    if(PIDMETER_HAS_RELRO_NOW AND NOT PIDMETER_STATIC)
+      target_link_options(${program} PRIVATE -Wl,-z,relro -Wl,-z,now)
+    endif()
+  endforeach()
 
   if(NOT PIDMETER_STATIC)
     include(CheckPIESupported)
