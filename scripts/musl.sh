@@ -126,7 +126,8 @@ prefix=$cache/musl-$version/$cpu
 compiler=${cpu_prefix}gcc
 [ -n "$cpu_triplet" ] || compiler=gcc
 stamp="$origin
-$compiler $cpu_baseline"
+$compiler $cpu_baseline
+include lib VERSION COPYRIGHT"
 exec 9>"$cache/musl-$version-$cpu.lock"
 flock 9
 if [ -e "$prefix/.done" ] && [ "$(cat "$prefix/.done")" = "$stamp" ]; then
@@ -157,6 +158,7 @@ for dir in "${kernel_headers[@]}"; do
   cp -RL "$dir" "$prefix/include/"
 done
 cp "$source/COPYRIGHT" "$prefix/COPYRIGHT"
+echo "$version" >"$prefix/VERSION"
 echo "$cpu_baseline" >"$prefix/lib/target-flags"
 echo "$stamp" >"$prefix/.done"
 echo "$prefix"
