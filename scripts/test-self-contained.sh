@@ -22,6 +22,9 @@
 #
 #   - with nothing around it (qemu-user: an empty directory as library root)
 #     it prints the usage and exits with 255;
+#   - natively, with less address space than its 256 KiB read buffer takes,
+#     the failed allocation ends the run in abort() (status 134, nothing on
+#     standard output), as the uncaught exception of libstdc++ did;
 #   - it measures in real time without any preload: a named pipe standing at
 #     a demux path, fed 2500 bytes every 10 ms (2000 kbit/s) for four seconds
 #     by testtools/fifo_feeder, gives report lines whose last average is
@@ -199,6 +202,13 @@ for cpu in "${cpus[@]}"; do
     mkdir -p "$work/root-$cpu"
     cp "$stripped" "$work/root-$cpu/pidmeter"
     check_pidmeter_runs chroot /pidmeter chroot "$work/root-$cpu" /pidmeter
+    # (The inner shell reports the status; its own report of the abort is dropped.)
+    # shellcheck disable=SC2016  # the program and output are the inner shell's $0 and $1
+    status=$(bash -c 'ulimit -v 256; "$0" 9999 0 256 >"$1"; echo $?' "$stripped" "$work/out" \
+      2>/dev/null)
+    [ "$status" -eq 134 ] || fail "a failed allocation ended with $status, not abort's 134"
+    [ ! -s "$work/out" ] || fail "a failed allocation wrote to standard output"
+    echo "$cpu: a failed allocation aborts (status 134)"
   else
     for model in "${cpu_qemu_models[@]}"; do
       echo "== $cpu $model: pidmeter with nothing around it, and measuring in real time"
