@@ -118,8 +118,10 @@ if [ -z "$source" ]; then
   source=$(find "$work" -mindepth 2 -maxdepth 2 -name VERSION -printf '%h\n' | head -n 1)
   [ -n "$source" ] || { log "$PIDMETER_MUSL_SOURCE holds no musl source tree"; exit 1; }
 fi
-[ -f "$source/VERSION" ] && [ -x "$source/configure" ] ||
-  { log "$source is no musl source tree (no VERSION, no configure)"; exit 1; }
+if [ ! -f "$source/VERSION" ] || [ ! -x "$source/configure" ]; then
+  log "$source is no musl source tree (no VERSION, no configure)"
+  exit 1
+fi
 version=$(cat "$source/VERSION")
 
 prefix=$cache/musl-$version/$cpu

@@ -119,10 +119,10 @@ check_mips_mnemonic_list() {
   grep -qwE 'ext|ins|seb|seh|wsbh' <<<"$found" ||
     fail "the list misses the Release 2 instructions of a default glibc file"
   grep -qE '\.d$|c1$' <<<"$found" || fail "the list misses the FPU instructions of a default glibc file"
-  echo "mnemonic list on a default (glibc, Release 2) file:" $found
+  echo "mnemonic list on a default (glibc, Release 2) file:" "$(tr -s ' \n' ' ' <<<"$found")"
   found=$(mips_forbidden_in "$work/printf-musl")
   grep -qE '\.d$|c1$' <<<"$found" || fail "the list misses the FPU instructions of printf on musl"
-  echo "mnemonic list on a musl file that links printf:" $found
+  echo "mnemonic list on a musl file that links printf:" "$(tr -s ' \n' ' ' <<<"$found")"
 }
 
 # Linkage of one built program; its stripped copy is $2.
@@ -137,7 +137,8 @@ check_linkage() { # built stripped
   if [ "$cpu" = mipsel ]; then
     local found flags
     found=$(mips_forbidden_in "$stripped")
-    [ -z "$found" ] || fail "$name holds instructions MIPS32 Release 1 without FPU lacks:" $found
+    [ -z "$found" ] || fail "$name holds instructions MIPS32 Release 1 without FPU lacks:" \
+      "$(tr -s ' \n' ' ' <<<"$found")"
     flags=$(readelf -A "$built")
     grep -qx 'ISA: MIPS32' <<<"$flags" || fail "$name is marked $(grep '^ISA:' <<<"$flags")"
     grep -qx 'FP ABI: Soft float' <<<"$flags" || fail "$name is marked $(grep '^FP ABI:' <<<"$flags")"
