@@ -78,7 +78,7 @@ cpu_jobs=$(nproc)
 # The programs that each CPU gets a self-contained executable of (the
 # release files, scripts/test-self-contained.sh); a new program is one more
 # word here and in pidmeter_programs of CMakeLists.txt.
-SELF_CONTAINED_PROGRAMS=(pidmeter)
+SELF_CONTAINED_PROGRAMS=(pidmeter pidmeter-map)
 
 # Builds the self-contained executables (PIDMETER_STATIC=ON on musl built by
 # scripts/musl.sh, Release) of a CPU: build/self-contained-<cpu>/src/<program>

@@ -47,6 +47,8 @@ install_cpu_packages x86_64 "${cpus[@]}"
 # An adapter number no box has; refuse rather than touch one that exists.
 adapter=9001
 adapter_dir=/dev/dvb/adapter$adapter
+# One that no box has either, and that nothing makes: the missing demux.
+missing_adapter=9002
 tick_bytes=2500 tick_ms=10 ticks=400
 # Bytes per millisecond times 8 is kbit/s, which the tool truncates and then
 # scales to 0.99, truncating again.
@@ -181,6 +183,28 @@ check_pidmeter_runs() { # model bare_name command...
     "$(cat "$work/fed")"
 }
 
+# pidmeter-map's usage and its one line for a demux that does not exist,
+# started by the command in $@ (the demux needs section filters, which a
+# pipe cannot stand in for; its tables are proven in the VMs).
+check_map_runs() { # model bare_name command...
+  local model=$1 bare_name=$2
+  shift 2
+  local status=0
+  "$@" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 255 ] || fail "$model: pidmeter-map usage run exited with $status, not 255"
+  [ ! -s "$work/out" ] || fail "$model: pidmeter-map usage run wrote to standard output"
+  [ "$(cat "$work/err")" = "usage: $bare_name [-t <seconds>] <adapterid> <demuxid>" ] ||
+    fail "$model: pidmeter-map usage run wrote: $(cat "$work/err")"
+  status=0
+  "$@" "$missing_adapter" 0 >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 1 ] || fail "$model: pidmeter-map on a missing demux exited with $status, not 1"
+  [ ! -s "$work/out" ] || fail "$model: pidmeter-map on a missing demux wrote to standard output"
+  [ "$(wc -l <"$work/err")" -eq 1 ] &&
+    grep -q "^pidmeter-map: cannot open /dev/dvb/adapter$missing_adapter/demux0: " "$work/err" ||
+    fail "$model: pidmeter-map on a missing demux wrote: $(cat "$work/err")"
+  echo "$cpu $model: pidmeter-map usage 255; a missing demux 1 with one line"
+}
+
 summary=()
 for cpu in "${cpus[@]}"; do
   echo "== $cpu: build on musl"
@@ -203,6 +227,8 @@ for cpu in "${cpus[@]}"; do
     mkdir -p "$work/root-$cpu"
     cp "$stripped" "$work/root-$cpu/pidmeter"
     check_pidmeter_runs chroot /pidmeter chroot "$work/root-$cpu" /pidmeter
+    cp "$work/pidmeter-map-$cpu" "$work/root-$cpu/pidmeter-map"
+    check_map_runs chroot /pidmeter-map chroot "$work/root-$cpu" /pidmeter-map
     # (The inner shell reports the status; its own report of the abort is dropped.)
     # shellcheck disable=SC2016  # the program and output are the inner shell's $0 and $1
     status=$(bash -c 'ulimit -v 256; "$0" 9999 0 256 >"$1"; echo $?' "$stripped" "$work/out" \
@@ -214,6 +240,8 @@ for cpu in "${cpus[@]}"; do
     for model in "${cpu_qemu_models[@]}"; do
       echo "== $cpu $model: pidmeter with nothing around it, and measuring in real time"
       check_pidmeter_runs "$model" "$stripped" "$cpu_qemu" -cpu "$model" -L "$work/empty" "$stripped"
+      check_map_runs "$model" "$work/pidmeter-map-$cpu" \
+        "$cpu_qemu" -cpu "$model" -L "$work/empty" "$work/pidmeter-map-$cpu"
     done
   fi
   summary+=("$cpu: static on musl, stripped:$sizes; models: ${cpu_qemu_models[*]:-native}")

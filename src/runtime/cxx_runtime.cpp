@@ -141,3 +141,11 @@ extern "C" void __cxa_pure_virtual() {
     fail();
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,cert-dcl58-cpp,cert-dcl50-cpp,readability-identifier-naming)
+
+// The tag of the nothrow forms above, which the library defines beside
+// them; std::stable_sort's temporary buffer asks for memory so.
+// NOLINTBEGIN(cert-dcl58-cpp)
+namespace std {
+const nothrow_t nothrow{};
+}  // namespace std
+// NOLINTEND(cert-dcl58-cpp)
