@@ -112,7 +112,7 @@ check_package() {
   done
 
   # lintian's own verdict: any error or warning fails; informational tags
-  # are shown. Left: bash-term-in-posix-shell on pidmeter-label's three
+  # are shown. Left: bash-term-in-posix-shell on pidmeter-label's
   # `function` lines, which are awk inside a quoted program, not shell.
   # The package's overrides (one tag, with its
   # reason beside it in dist/debian/lintian-overrides) are listed apart:

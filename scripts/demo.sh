@@ -6,21 +6,26 @@
 # A report group comes once a second; the run ends by itself one second
 # after the stream stops.
 #
-# scripts/demo.sh label: the same run shown by pidmeter-label, as a table.
+# scripts/demo.sh label: the same run shown by pidmeter-label, as a table,
+# with the stream's tables (five services, their names) read by pidmeter-map
+# to name each PID; scripts/demo.sh label -a: every PID the tables name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 build=${BUILD_DIR:-build/demo}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pidmeter demux_emu ts_writer >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pidmeter pidmeter-map demux_emu ts_writer >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The video rate swings by up to 10 % from second to second around 6 Mbit/s;
-# PCRs ride in the video PID; PAT, PMT and null packets fill the rest.
+# PCRs ride in the video PID; PAT, PMT and null packets fill the rest (for
+# the labelled view, the tables of five services in place of PAT and PMT).
+tables=()
+[ "${1:-}" = label ] && tables=(--tables)
 "$build/testtools/ts_writer/ts_writer" -o "$work/demo.ts" --mux-rate 7520000 --seconds 10 \
-  --pcr-pid 256 256:750000:video:10 257:24000:audio 258:18400:teletext >/dev/null
+  ${tables[@]+"${tables[@]}"} --pcr-pid 256 256:750000:video:10 257:24000:audio 258:18400:teletext >/dev/null
 cat >"$work/demux.conf" <<EOF
 mode real
 node /dev/dvb/adapter0/demux0
@@ -28,15 +33,22 @@ ts $work/demo.ts pcr
 EOF
 
 if [ "${1:-}" = label ]; then
-  # The emulator goes into pidmeter alone, not into the script's sh, awk and
-  # date: the script runs the stand-in pidmeter beside it.
+  # The emulator goes into pidmeter and pidmeter-map alone, not into the
+  # script's sh, awk and date: the script runs the stand-ins beside it.
   cp src/label/pidmeter-label "$work/"
   built=$(cd "$build" && pwd)
-  printf '#!/bin/sh\nexec "%s" -c "%s" -- "%s" "$@"\n' "$built/testtools/demux_emu/demux-emu" \
-    "$work/demux.conf" "$built/src/pidmeter" >"$work/pidmeter"
-  chmod +x "$work/pidmeter"
-  echo "pidmeter-label 0 0 256 257 258   (video, audio, teletext)"
-  "$work/pidmeter-label" 0 0 256 257 258
+  for program in pidmeter pidmeter-map; do
+    printf '#!/bin/sh\nexec "%s" -c "%s" -- "%s" "$@"\n' "$built/testtools/demux_emu/demux-emu" \
+      "$work/demux.conf" "$built/src/$program" >"$work/$program"
+    chmod +x "$work/$program"
+  done
+  if [ "${2:-}" = -a ]; then
+    echo "pidmeter-label -a 0 0"
+    "$work/pidmeter-label" -a 0 0
+  else
+    echo "pidmeter-label 0 0 256 257 258   (video, audio, teletext)"
+    "$work/pidmeter-label" 0 0 256 257 258
+  fi
   exit
 fi
 echo "pidmeter 0 0 256 257 258   (video, audio, teletext; min max avg cur in kbit/s)"

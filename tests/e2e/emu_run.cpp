@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "e2e_paths.h"
+#include "support/collected_output.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ void close_on_exec_beyond_stdio() {
 
 struct ChildSetup {
     std::vector<std::string> argv;
-    std::vector<std::string> env;  // NAME=value added to the environment
+    std::vector<std::string> env;  // NAME=value added to the environment, NAME alone removed
     int out_fd;
     int err_fd;
     rlim_t open_files;
@@ -114,7 +116,11 @@ int run_child(const ChildSetup& setup) {
             _exit(127);
         }
         for (const std::string& variable : setup.env) {
-            (void)putenv(const_cast<char*>(variable.c_str()));
+            if (variable.find('=') == std::string::npos) {
+                (void)unsetenv(variable.c_str());
+            } else {
+                (void)putenv(const_cast<char*>(variable.c_str()));
+            }
         }
         if (setup.open_files != 0) {
             rlimit limit{};
@@ -201,11 +207,21 @@ EmuResult run_emulated(ChildSetup setup, const EmuRun& run, const ScratchDir& sc
                         (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0");
     setup.env.push_back("DEMUX_EMU_CONFIG=" + config);
     setup.env.push_back("DEMUX_EMU_LOG=" + log);
+    setup.env.insert(setup.env.end(), run.env.begin(), run.env.end());
     setup.open_files = run.open_files;
     setup.ignore_sigpipe = run.stdout_without_reader;
 
     int out_pipe[2] = {-1, -1};
-    if (run.stdout_without_reader) {
+    std::optional<CollectedOutput> collector;
+    if (run.output != EmuRun::Output::file && !run.stdout_without_reader) {
+        collector.emplace(run.output == EmuRun::Output::terminal ? CollectedOutput::Kind::terminal
+                                                                 : CollectedOutput::Kind::pipe);
+        if (!collector->ok()) {
+            ADD_FAILURE() << collector->error();
+            return {};
+        }
+        setup.out_fd = collector->child_fd();
+    } else if (run.stdout_without_reader) {
         if (pipe2(out_pipe, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe2: " << std::strerror(errno);
             return {};
@@ -219,32 +235,38 @@ EmuResult run_emulated(ChildSetup setup, const EmuRun& run, const ScratchDir& sc
 
     EmuResult result;
     result.exit_status = run_child(setup);
-    (void)close(setup.out_fd);
+    if (collector) {
+        result.out = collector->finish();
+    } else {
+        (void)close(setup.out_fd);
+        result.out = read_file(out);
+    }
     (void)close(setup.err_fd);
-    result.out = read_file(out);
     result.err = read_file(err);
     result.log = split_lines(read_file(log));
     return result;
 }
 
-// A stand-in named pidmeter in `dir` that starts the real one with the
-// emulator preloaded, so that the script beside it runs that one.
-void write_stand_in(const std::string& dir) {
+}  // namespace
+
+std::string preloaded_script(const std::string& program) {
     std::vector<std::string> preload_env;
-    const std::vector<std::string> meter = preloaded(PIDMETER, preload_env);
+    const std::vector<std::string> words = preloaded(program, preload_env);
     std::string text = "#!/bin/sh\n";
     for (const std::string& variable : preload_env) {
         text += "export " + quoted(variable) + "\n";
     }
     text += "exec";
-    for (const std::string& word : meter) {
+    for (const std::string& word : words) {
         text += " " + quoted(word);
     }
-    write_program(dir + "/pidmeter", text + " \"$@\"\n");
+    return text + " \"$@\"\n";
 }
 
+namespace {
+
 // The PATH the script runs with, its commands set up in `dir`: BusyBox's
-// applets alone, or the awk asked for ahead of the PATH as it is.
+// applets alone, or `dir` (with the awk asked for) ahead of the PATH as it is.
 std::string tools_path(const LabelTools& tools, const std::string& dir) {
     const char* path = std::getenv("PATH");
     const std::string inherited = path != nullptr ? path : "";
@@ -259,7 +281,7 @@ std::string tools_path(const LabelTools& tools, const std::string& dir) {
         return dir;
     }
     if (tools.awk.empty()) {
-        return inherited;
+        return dir + ":" + inherited;
     }
     const std::string awk = find_on_path(tools.awk);
     if (awk.empty() || symlink(awk.c_str(), (dir + "/awk").c_str()) != 0) {
@@ -295,8 +317,12 @@ EmuResult run_label(const EmuRun& run, const LabelTools& tools) {
     setup.dir = scratch.path() + "/label";
     (void)mkdir(setup.dir.c_str(), 0755);
     write_program(setup.dir + "/pidmeter-label", read_file(LABEL_SCRIPT));
-    write_stand_in(setup.dir);
-    setup.env.push_back("PATH=" + tools_path(tools, scratch.path() + "/tools"));
+    write_program(setup.dir + "/pidmeter", preloaded_script(PIDMETER));
+    const std::string tools_dir = scratch.path() + "/tools";
+    setup.env.push_back("PATH=" + tools_path(tools, tools_dir));
+    if (!run.map_script.empty()) {
+        write_program((run.map_on_path ? tools_dir : setup.dir) + "/pidmeter-map", run.map_script);
+    }
     return run_emulated(setup, run, scratch);
 }
 

@@ -17,6 +17,12 @@ struct EmuRun {
     rlim_t open_files = 0;               // raises RLIMIT_NOFILE to this; 0 keeps it
     bool stdout_without_reader = false;  // a pipe nobody reads, SIGPIPE ignored
     std::string program;                 // another program of the build; "" is pidmeter
+    enum class Output { file, pipe, terminal };
+    Output output = Output::file;  // where standard output goes (unless without reader)
+    std::vector<std::string> env;  // NAME=value sets a variable, NAME alone unsets it
+    std::string map_script;        // pidmeter-label: the text of the pidmeter-map
+                                   // beside it, a shell script; "" puts none there
+    bool map_on_path = false;      // that map on the PATH instead of beside the script
 };
 
 struct EmuResult {
@@ -39,11 +45,16 @@ struct LabelTools {
     bool busybox_alone = false;      // the PATH holds BusyBox's applets and nothing else
 };
 
+// A shell script that starts `program` with the emulator preloaded (through
+// the cross-build launcher when there is one) and the script's arguments.
+std::string preloaded_script(const std::string& program);
+
 // Runs pidmeter-label with `run.args` under the given shell and tools, as
 // ./pidmeter-label from its own directory. The emulator goes into pidmeter
 // alone, not into the shell, awk or date: the copy of the script there sits
 // beside a stand-in `pidmeter` that starts the real one preloaded (through
-// the cross-build launcher when there is one).
+// the cross-build launcher when there is one), and `run.map_script` as the
+// pidmeter-map beside it.
 EmuResult run_label(const EmuRun& run, const LabelTools& tools);
 
 // Runs a test tool of the build (through the launcher when there is one);
