@@ -458,11 +458,12 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 10) {
+    if (argc != 10 && argc != 11) {
         std::fprintf(stderr,
                      "usage: %s <pidmeter> <plain_reader> <probe.so> <pipe_feeder.so> "
                      "<demux_emu.so> <fifo_feeder> <pidmeter, static runtime> "
-                     "<pidmeter, self-contained> <plain_reader, self-contained>\n",
+                     "<pidmeter, static on glibc> <plain_reader, static on glibc> "
+                     "[<pidmeter, self-contained on musl>]\n",
                      argv[0]);
         return 2;
     }
@@ -496,11 +497,15 @@ int main(int argc, char** argv) {
         scaling(tools);
     }
     if (wanted("5")) {
-        peak_memory_table(tools.fifo_feeder, {{"plain", "shared", tools.plain_reader},
-                                              {"plain", "self-contained", argv[9]},
-                                              {"pidmeter", "shared", tools.pidmeter},
-                                              {"pidmeter", "static C++ runtime", argv[7]},
-                                              {"pidmeter", "self-contained", argv[8]}});
+        std::vector<MemoryReader> readers = {{"plain", "shared", tools.plain_reader},
+                                             {"plain", "static on glibc", argv[9]},
+                                             {"pidmeter", "shared", tools.pidmeter},
+                                             {"pidmeter", "static C++ runtime", argv[7]},
+                                             {"pidmeter", "static on glibc", argv[8]}};
+        if (argc == 11) {
+            readers.push_back({"pidmeter", "self-contained on musl", argv[10]});
+        }
+        peak_memory_table(tools.fifo_feeder, readers);
     }
     std::fflush(stdout);
 

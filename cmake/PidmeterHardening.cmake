@@ -17,9 +17,9 @@
 # settings, as an image build that has its own hardening policy wants.
 option(PIDMETER_HARDENING "Build pidmeter with stack protector, fortified calls, RELRO and PIE" ON)
 
-set(pidmeter_hardened_targets pidmeter pidmeter_main pidmeter_core pidmeter_sys pidmeter_command_line
-    pidmeter-map pidmeter_map_sections pidmeter_map_tables pidmeter_map_text)
-set(pidmeter_hardened_executables pidmeter pidmeter-map)
+set(pidmeter_hardened_targets ${pidmeter_programs} pidmeter_main pidmeter_core pidmeter_sys pidmeter_command_line
+                              pidmeter_cxx_runtime pidmeter_map_sections pidmeter_map_tables
+                              pidmeter_map_text)
 
 if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
   include(CheckCXXSourceCompiles)
@@ -57,14 +57,14 @@ if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
       target_compile_definitions(${target} PRIVATE "$<${pidmeter_optimised}:_FORTIFY_SOURCE=2>")
     endif()
   endforeach()
-  foreach(executable IN LISTS pidmeter_hardened_executables)
+  foreach(program IN LISTS pidmeter_programs)
     if(PIDMETER_HAS_STACK_PROTECTOR)
-      target_link_options(${executable} PRIVATE -fstack-protector-strong)
+      target_link_options(${program} PRIVATE -fstack-protector-strong)
     endif()
-    # Not for the self-contained executable: it binds nothing at start, and
-    # the read-only segment would pad the file to the next 64 KiB on MIPS.
+    # Not for the self-contained executables: they bind nothing at start,
+    # and the read-only segment would pad the file to the next 64 KiB on MIPS.
     if(PIDMETER_HAS_RELRO_NOW AND NOT PIDMETER_STATIC)
-      target_link_options(${executable} PRIVATE -Wl,-z,relro -Wl,-z,now)
+      target_link_options(${program} PRIVATE -Wl,-z,relro -Wl,-z,now)
     endif()
   endforeach()
 

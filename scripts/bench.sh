@@ -8,6 +8,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 command -v strace >/dev/null || scripts/apt-install.sh strace
 
+# The self-contained executable on musl, as released, for the peak-memory table.
+source scripts/cpus.sh
+build_self_contained x86_64
+
 build=${BUILD_DIR:-build/bench-release}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DPIDMETER_BENCH_MUSL_PIDMETER="$PWD/build/self-contained-x86_64/src/pidmeter" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench

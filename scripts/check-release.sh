@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs scripts/release.sh and checks what it left in build/dist/: for every
-# CPU the self-contained executable (statically linked, for that machine)
-# and the Debian package of its architecture, pidmeter-label, the source
-# tarball, and a SHA256SUMS that names
-# every other file of the directory and verifies with sha256sum -c.
+# CPU the self-contained executable of every program (statically linked on
+# musl, stripped, for that machine) and the Debian package of its
+# architecture, musl's copyright notice, pidmeter-label, the source tarball,
+# and a SHA256SUMS that names every other file of the directory and verifies
+# with sha256sum -c.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/cpus.sh
@@ -20,19 +21,32 @@ fail() {
 expected=()
 for cpu in "${ALL_CPUS[@]}"; do
   cpu_settings "$cpu"
-  exe=pidmeter-$version-$cpu_deb_arch
+  for program in "${SELF_CONTAINED_PROGRAMS[@]}"; do
+    exe=$program-$version-$cpu_deb_arch
+    expected+=("$exe")
+    [ -f "$dist/$exe" ] || fail "no $exe"
+    headers=$(readelf -hlSW "$dist/$exe")
+    grep -q "Machine: .*$cpu_machine" <<<"$headers" || fail "$exe is not for $cpu"
+    ! grep -q INTERP <<<"$headers" || fail "$exe is not statically linked"
+    ! grep -q '\.symtab' <<<"$headers" || fail "$exe is not stripped"
+    ! grep -q '\.dynamic' <<<"$headers" || fail "$exe has a dynamic section"
+    ! readelf -nW "$dist/$exe" | grep -q NT_GNU_ABI_TAG || fail "$exe is linked with glibc"
+  done
   deb=pidmeter_$version-1_$cpu_deb_arch.deb
-  expected+=("$exe" "$deb")
-  [ -f "$dist/$exe" ] || fail "no $exe"
+  expected+=("$deb")
   [ -f "$dist/$deb" ] || fail "no $deb"
-  headers=$(readelf -hlW "$dist/$exe")
-  grep -q "Machine: .*$cpu_machine" <<<"$headers" || fail "$exe is not for $cpu"
-  ! grep -q INTERP <<<"$headers" || fail "$exe is not statically linked"
   fields=$(dpkg-deb -f "$dist/$deb" Package Version Architecture)
   [ "$fields" = "Package: pidmeter
 Version: $version-1
 Architecture: $cpu_deb_arch" ] || fail "$deb says: $fields"
 done
+
+notices=("$dist"/musl-*-COPYRIGHT)
+[ ${#notices[@]} -eq 1 ] && [ -f "${notices[0]}" ] || fail "not one musl-<version>-COPYRIGHT"
+notice=$(basename "${notices[0]}")
+expected+=("$notice")
+grep -q '^musl as a whole is licensed under the following standard MIT license' "$dist/$notice" ||
+  fail "$notice is not musl's copyright notice"
 
 label=pidmeter-label-$version
 tarball=pidmeter-$version.tar.gz

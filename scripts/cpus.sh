@@ -11,6 +11,12 @@
 #   cpu_qemu       the qemu-user program that runs its executables, empty natively
 #   cpu_deb_arch   Debian's name of its architecture
 #   cpu_machine    what readelf -h calls its machine
+#   cpu_baseline   compiler flags for the oldest core of the family that boxes
+#                  use, with which the self-contained build (musl and the
+#                  product) is compiled: x86-64 baseline, ARMv7-A with
+#                  VFPv3-D16 hard-float, ARMv8.0-A, MIPS32 Release 1 soft-float
+#   cpu_qemu_models  qemu-user CPU models the self-contained file runs on,
+#                  the oldest first (empty natively)
 #   cpu_packages   Debian packages that building for it and running it need
 #
 # The build machine is x86_64 (Debian's amd64), as Debian's cross compilers are.
@@ -22,14 +28,22 @@ cpu_settings() {
     x86_64)
       cpu_triplet="" cpu_qemu="" cpu_deb_arch=amd64
       cpu_machine="Advanced Micro Devices X86-64"
+      cpu_baseline="-march=x86-64 -mtune=generic" cpu_qemu_models=()
       ;;
-    armhf) cpu_triplet=arm-linux-gnueabihf cpu_qemu=qemu-arm cpu_deb_arch=armhf cpu_machine=ARM ;;
+    armhf)
+      cpu_triplet=arm-linux-gnueabihf cpu_qemu=qemu-arm cpu_deb_arch=armhf cpu_machine=ARM
+      cpu_baseline="-march=armv7-a+fp -mfloat-abi=hard -mthumb"
+      cpu_qemu_models=(cortex-a7 cortex-a9 cortex-a15)
+      ;;
     aarch64)
       cpu_triplet=aarch64-linux-gnu cpu_qemu=qemu-aarch64 cpu_deb_arch=arm64 cpu_machine=AArch64
+      cpu_baseline="-march=armv8-a" cpu_qemu_models=(cortex-a53 cortex-a72)
       ;;
     mipsel)
       cpu_triplet=mipsel-linux-gnu cpu_qemu=qemu-mipsel cpu_deb_arch=mipsel
       cpu_machine="MIPS R3000"
+      # 4Kc: Release 1 without an FPU; 24Kf and 74Kf: Release 2 with one.
+      cpu_baseline="-march=mips32 -msoft-float" cpu_qemu_models=(4Kc 24Kf 74Kf)
       ;;
     *) echo "unknown CPU $1 (one of: ${ALL_CPUS[*]})" >&2; return 2 ;;
   esac
@@ -61,15 +75,24 @@ install_cpu_packages() {
 cpu_jobs=$(nproc)
 [ "$cpu_jobs" -le 8 ] || cpu_jobs=8
 
-# Builds the self-contained executable (PIDMETER_STATIC=ON, Release) for a
-# CPU: build/self-contained-<cpu>/src/pidmeter. The log is shown on failure.
+# The programs that each CPU gets a self-contained executable of (the
+# release files, scripts/test-self-contained.sh); a new program is one more
+# word here and in pidmeter_programs of CMakeLists.txt.
+SELF_CONTAINED_PROGRAMS=(pidmeter pidmeter-map)
+
+# Builds the self-contained executables (PIDMETER_STATIC=ON on musl built by
+# scripts/musl.sh, Release) of a CPU: build/self-contained-<cpu>/src/<program>
+# for each of SELF_CONTAINED_PROGRAMS. The log is shown on failure.
 build_self_contained() {
+  local build=build/self-contained-$1 musl
+  musl=$(scripts/musl.sh "$1") || return 1
   cpu_settings "$1"
-  local build=build/self-contained-$1
   mkdir -p build
   if ! { cmake -S . -B "$build" ${cpu_toolchain[@]+"${cpu_toolchain[@]}"} \
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_STATIC=ON &&
-    cmake --build "$build" -j "$cpu_jobs" --target pidmeter; } >"$build.log" 2>&1; then
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_STATIC=ON \
+      -DPIDMETER_MUSL_DIR="$musl" &&
+    cmake --build "$build" -j "$cpu_jobs" --target "${SELF_CONTAINED_PROGRAMS[@]}"; } \
+    >"$build.log" 2>&1; then
     cat "$build.log" >&2
     return 1
   fi

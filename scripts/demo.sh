@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 tables=()
 [ "${1:-}" = label ] && tables=(--tables)
 "$build/testtools/ts_writer/ts_writer" -o "$work/demo.ts" --mux-rate 7520000 --seconds 10 \
-  "${tables[@]}" --pcr-pid 256 256:750000:video:10 257:24000:audio 258:18400:teletext >/dev/null
+  ${tables[@]+"${tables[@]}"} --pcr-pid 256 256:750000:video:10 257:24000:audio 258:18400:teletext >/dev/null
 cat >"$work/demux.conf" <<EOF
 mode real
 node /dev/dvb/adapter0/demux0

@@ -2,7 +2,11 @@
 # Builds the release files into build/dist/ and their checksums:
 #
 #   pidmeter-<version>-<arch>        the stripped self-contained executable of
-#                                    each CPU (amd64, armhf, arm64, mipsel)
+#                                    each CPU (amd64, armhf, arm64, mipsel),
+#                                    static on musl (SELF_CONTAINED_PROGRAMS of
+#                                    scripts/cpus.sh: one such file per program)
+#   musl-<musl version>-COPYRIGHT    the copyright notice of the C library
+#                                    those executables carry
 #   pidmeter_<version>-1_<arch>.deb  the Debian package of each architecture
 #   pidmeter-label-<version>         the labelled view, one shell script for all
 #   pidmeter-<version>.tar.gz        the source release

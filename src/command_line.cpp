@@ -60,5 +60,7 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& out) {
 }
 
 void write_usage(std::FILE* out, const char* program) {
-    (void)std::fprintf(out, "usage: %s <adapterid> <demuxid> <pid> [..<pidN>]\n", program);
+    (void)std::fputs("usage: ", out);
+    (void)std::fputs(program, out);
+    (void)std::fputs(" <adapterid> <demuxid> <pid> [..<pidN>]\n", out);
 }

@@ -1,7 +1,6 @@
 #include "map/map_lines.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "map/names/dvb_text.h"
@@ -46,11 +45,12 @@ void add_service_lines(const ProgramSlot& slot, const std::vector<char>& name,
             name_stream(stream.stream_type, stream.descriptors.data(), stream.descriptors.size());
         lines.push_back(MapLine{stream.pid, named.kind, std::move(named.detail), service, name});
     }
-    std::transform(
-        slot.pmt->ecms.begin(), slot.pmt->ecms.end(), std::back_inserter(lines),
-        [&](const CaRecord& ecm) {
-            return MapLine{ecm.pid, Kind::ecm, ca_detail(ecm.ca_system_id), service, name};
-        });
+    // Loops, not std::back_inserter: <iterator> brings the iostreams along,
+    // which the self-contained build has no library for.
+    for (const CaRecord& ecm : slot.pmt->ecms) {
+        // cppcheck-suppress useStlAlgorithm
+        lines.push_back(MapLine{ecm.pid, Kind::ecm, ca_detail(ecm.ca_system_id), service, name});
+    }
     if (slot.pmt->pcr_pid != NO_PCR_PID) {
         lines.push_back(MapLine{slot.pmt->pcr_pid, Kind::pcr, {}, service, name});
     }
@@ -100,11 +100,11 @@ std::vector<MapLine> map_lines(const StreamMap& map) {
         add_service_lines(slot, service_name(map, slot.program_number), lines);
     }
     if (map.cat) {
-        std::transform(
-            map.cat->emms.begin(), map.cat->emms.end(), std::back_inserter(lines),
-            [](const CaRecord& emm) {
-                return MapLine{emm.pid, Kind::emm, ca_detail(emm.ca_system_id), NO_SERVICE, {}};
-            });
+        for (const CaRecord& emm : map.cat->emms) {
+            // cppcheck-suppress useStlAlgorithm
+            lines.push_back(
+                MapLine{emm.pid, Kind::emm, ca_detail(emm.ca_system_id), NO_SERVICE, {}});
+        }
     }
     std::stable_sort(lines.begin(), lines.end(), [](const MapLine& a, const MapLine& b) {
         return a.pid != b.pid ? a.pid < b.pid : a.service_id < b.service_id;

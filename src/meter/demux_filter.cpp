@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
-#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
+
+#include "sys/device_request.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::i
         fd = -1;
     }
     (void)fcntl(fd, F_SETFL, O_NONBLOCK);
-    (void)ioctl(fd, DMX_SET_BUFFER_SIZE, buffer_size);
+    (void)device_request(fd, DMX_SET_BUFFER_SIZE, buffer_size);
 
     dmx_pes_filter_params params{};
     params.pid = static_cast<__u16>(static_cast<std::uint32_t>(pid) & PID_FIELD_MASK);
@@ -29,6 +30,6 @@ std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::i
     params.output = DMX_OUT_TAP;
     params.pes_type = DMX_PES_OTHER;
     params.flags = DMX_IMMEDIATE_START;
-    (void)ioctl(fd, DMX_SET_PES_FILTER, &params);
+    (void)device_request(fd, DMX_SET_PES_FILTER, &params);
     return fd;
 }

@@ -13,6 +13,7 @@
 #include "meter/pid_table.h"
 #include "meter/report.h"
 #include "sys/demux_path.h"
+#include "sys/descriptor_set.h"
 #include "sys/machine_ram.h"
 #include "sys/ms_clock.h"
 #include "sys/restart_io.h"
@@ -51,7 +52,7 @@ int fill_read_set(const PidTable& table, fd_set& read_set) {
     int count = 0;
     for (const std::int32_t fd : table.fds) {
         if (fd >= 0) {
-            FD_SET(fd, &read_set);
+            mark_descriptor(read_set, fd);
             if (fd >= count) {
                 count = fd + 1;
             }
@@ -63,7 +64,7 @@ int fill_read_set(const PidTable& table, fd_set& read_set) {
 void read_ready_slots(PidTable& table, const fd_set& read_set, unsigned char* buffer) {
     for (std::size_t slot = 0; slot < slot_count(table); ++slot) {
         const std::int32_t fd = table.fds[slot];
-        if (fd < 0 || !FD_ISSET(fd, &read_set)) {
+        if (fd < 0 || !is_marked(read_set, fd)) {
             continue;
         }
         const std::int32_t count = read_once(fd, buffer, READ_BUFFER_SIZE);

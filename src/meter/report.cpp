@@ -1,6 +1,18 @@
 #include "meter/report.h"
 
-#include <cinttypes>
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t RATES_PER_LINE = 4;
+// The decimal digits of the largest 64-bit value.
+constexpr std::size_t RATE_DIGITS = std::numeric_limits<std::uint64_t>::digits10 + 1;
+// Every rate followed by its blank or, for the last, the newline.
+constexpr std::size_t LINE_SIZE = RATES_PER_LINE * (RATE_DIGITS + 1);
+
+}  // namespace
 
 std::uint64_t scaled_rate(std::uint64_t bytes, std::uint64_t elapsed_ms) {
     if (elapsed_ms == 0) {
@@ -24,9 +36,18 @@ void report_slot(PidTable& table, std::size_t slot, std::uint64_t since_start_ms
 }
 
 bool write_report_line(std::FILE* out, const PidTable& table, std::size_t slot) {
-    const int written =
-        std::fprintf(out, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", table.min_rate[slot],
-                     table.max_rate[slot], table.avg_rate[slot], table.cur_rate[slot]);
+    std::array<char, LINE_SIZE> line{};
+    char* at = line.data();
+    char* const end = line.data() + line.size();
+    const std::array<std::uint64_t, RATES_PER_LINE> rates{
+        table.min_rate[slot], table.max_rate[slot], table.avg_rate[slot], table.cur_rate[slot]};
+    for (const std::uint64_t rate : rates) {
+        at = std::to_chars(at, end, rate).ptr;
+        *at++ = ' ';
+    }
+    *(at - 1) = '\n';
+    const auto length = static_cast<std::size_t>(at - line.data());
+    const std::size_t written = std::fwrite(line.data(), 1, length, out);
     const int flushed = std::fflush(out);
-    return written >= 0 && flushed == 0;
+    return written == length && flushed == 0;
 }

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -14,8 +18,18 @@ std::uint32_t clamp_request(std::uint32_t size) {
     return size < MAX_REQUEST ? size : MAX_REQUEST;
 }
 
+// The message text ("select failed ", "read failed "), then the error number
+// (a sign and ten digits at most) and the newline.
+constexpr std::size_t MAX_TEXT = 20;
+constexpr std::size_t NUMBER_ROOM = 12;
+
 void report_failure(const char* text, int error) {
-    std::printf("%s%d\n", text, error);
+    std::array<char, MAX_TEXT + NUMBER_ROOM> line{};
+    const std::size_t text_length = std::min(std::strlen(text), MAX_TEXT);
+    std::memcpy(line.data(), text, text_length);
+    char* at = std::to_chars(line.data() + text_length, line.data() + line.size() - 1, error).ptr;
+    *at++ = '\n';
+    (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(at - line.data()), stdout);
     (void)std::fflush(stdout);
 }
 

@@ -14,10 +14,10 @@
 # pidmeter-map-time64), pidmeter-label, vm-tune, vm-stamp and vm-errno are
 # on the PATH and /dev/dvb/adapter0 exists; COMMAND runs from /. --add puts
 # a host file into the guest at DEST. Without --tool, pidmeter and
-# pidmeter-map are built from this tree into build/vm-ARCH (static on arm64
-# and mipsel, PIDMETER_STATIC), the others into build/vm-ARCH-static and
-# build/vm-armhf-time64; --tool names the default pidmeter, and the
-# pidmeter-map beside it goes with it.
+# pidmeter-map are built from this tree into build/vm-ARCH (static on musl
+# on arm64 and mipsel, PIDMETER_STATIC), the others into
+# build/vm-ARCH-static and build/vm-armhf-time64; --tool names the default
+# pidmeter, and the pidmeter-map beside it goes with it.
 #
 # From nothing (as root) it installs the host packages, picks the kernel,
 # builds the vidtv modules out of tree and the initramfs, caching all of it
@@ -297,6 +297,11 @@ for layout in "${layouts[@]}"; do
     pidmeter-time64) flags="-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64" ;;
     pidmeter-static) cmake_args+=(-DPIDMETER_STATIC=ON) ;;
     esac
+    # The self-contained build links musl, built for the CPU by scripts/musl.sh.
+    if [[ " ${cmake_args[*]} " == *" -DPIDMETER_STATIC=ON "* ]]; then
+        musl=$("$root/scripts/musl.sh" "${arch/arm64/aarch64}" 2>&3) || die "no musl for $arch"
+        cmake_args+=(-DPIDMETER_MUSL_DIR="$musl")
+    fi
     if [ ! -e "$build/CMakeCache.txt" ]; then
         CFLAGS="$flags" CXXFLAGS="$flags" cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
     fi

@@ -1,7 +1,6 @@
 #include "map/sections/filter_turns.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 
 namespace {
@@ -41,11 +40,12 @@ FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<F
         }
     }
     std::vector<FilterWish> waiting;
-    std::copy_if(wanted.begin(), wanted.end(), std::back_inserter(waiting),
-                 [&](const FilterWish& wish) { return !is_open(open, wish) && !wish.takes_turns; });
     std::vector<FilterWish> waiting_turns;
-    std::copy_if(wanted.begin(), wanted.end(), std::back_inserter(waiting_turns),
-                 [&](const FilterWish& wish) { return !is_open(open, wish) && wish.takes_turns; });
+    for (const FilterWish& wish : wanted) {
+        if (!is_open(open, wish)) {
+            (wish.takes_turns ? waiting_turns : waiting).push_back(wish);
+        }
+    }
     std::stable_sort(waiting_turns.begin(), waiting_turns.end(),
                      [&](const FilterWish& a, const FilterWish& b) {
                          return last_turn_end(turns, a) < last_turn_end(turns, b);

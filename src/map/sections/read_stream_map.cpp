@@ -9,6 +9,7 @@
 #include "map/sections/filter_turns.h"
 #include "map/sections/filter_wishes.h"
 #include "map/sections/section_filter.h"
+#include "sys/descriptor_set.h"
 #include "sys/ms_clock.h"
 #include "sys/restart_io.h"
 
@@ -60,7 +61,7 @@ bool wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& rea
     FD_ZERO(&ready);
     int count = 0;
     for (const OpenFilter& filter : filters.open) {
-        FD_SET(filter.fd, &ready);
+        mark_descriptor(ready, filter.fd);
         count = std::max(count, filter.fd + 1);
     }
     timeval timeout{};
@@ -73,7 +74,7 @@ bool wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& rea
 void read_sections(const Filters& filters, const fd_set& ready, std::vector<std::uint8_t>& buffer,
                    StreamMap& map) {
     for (const OpenFilter& filter : filters.open) {
-        if (!FD_ISSET(filter.fd, &ready)) {
+        if (!is_marked(ready, filter.fd)) {
             continue;
         }
         // Overflow and other failures lose sections that come again.

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
-#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "sys/device_request.h"
 
 int open_section_filter(const char* path, const FilterWish& wish) {
     const int fd = open64(path, O_RDONLY | O_NONBLOCK);
@@ -18,7 +19,7 @@ int open_section_filter(const char* path, const FilterWish& wish) {
         return -EMFILE;
     }
     // The driver's own size does as well, should it refuse this one.
-    (void)ioctl(fd, DMX_SET_BUFFER_SIZE, static_cast<unsigned long>(SECTION_BUFFER_SIZE));
+    (void)device_request(fd, DMX_SET_BUFFER_SIZE, static_cast<unsigned long>(SECTION_BUFFER_SIZE));
 
     dmx_sct_filter_params params{};
     params.pid = wish.pid;
@@ -26,7 +27,7 @@ int open_section_filter(const char* path, const FilterWish& wish) {
     params.filter.mask[0] = wish.mask;
     params.timeout = 0;
     params.flags = DMX_CHECK_CRC | DMX_IMMEDIATE_START;
-    if (ioctl(fd, DMX_SET_FILTER, &params) != 0) {
+    if (device_request(fd, DMX_SET_FILTER, &params) != 0) {
         const int error = errno;
         (void)close(fd);
         return -error;
@@ -35,6 +36,6 @@ int open_section_filter(const char* path, const FilterWish& wish) {
 }
 
 void close_section_filter(int fd) {
-    (void)ioctl(fd, DMX_STOP);
+    (void)device_request(fd, DMX_STOP, 0);
     (void)close(fd);
 }
