@@ -121,7 +121,7 @@ bool parse_label_view(const std::string& text, std::vector<LabelGroup>& groups,
 }
 
 TEST(LabelOnVidtv, EveryPidOfTheMapMeasuredWithItsNameAndTheServiceTotal) {
-    // pidmeter-label -a, run for eight seconds and ended by the stream's
+    // pidmeter-label -a, run for six seconds and ended by the stream's
     // loss: a group a second, each with the map's rows in its order (the
     // tables of no service first, then the service's PIDs and its total).
     constexpr std::size_t MIN_GROUPS = 4;

@@ -109,7 +109,7 @@ for tool in "$@"; do
     echo $? >"$results/map.status"
     "$pair/pidmeter-label" -a 0 0 >"$results/label.out" 2>"$results/label.err" &
     label=$!
-    sleep 8
+    sleep 6
     tune_away names
     wait "$label"
     echo $? >"$results/label.status"
