@@ -221,11 +221,16 @@ TEST_P(MeasuredRun, ReportsWholeGroupsAtMostOnceASecond) {
 
 TEST_P(MeasuredRun, EndsWithinTwoSecondsOfLosingTheSignal) {
     // No data for a whole second ends the run; the stream stops as soon as
-    // the demodulator has lost its lock. The last batch of the stream may
-    // come a few milliseconds before vm-tune's stamp of the tune away.
+    // the demodulator has lost its lock. vidtv's mux loop hands the demux
+    // what it made once a turn, so the last batch may come up to a turn
+    // before vm-tune's stamp of the tune away. A turn lasts at most a table
+    // period: the loop sends its tables at most once a turn, and they keep
+    // their pace (EachLineShowsWhatItsPidCarries). On mipsel with the 256
+    // filters of many_pids a turn takes 55 ms, more on a busy host.
     ASSERT_TRUE(loaded_.run.ended);
     const long long after_loss = loaded_.run.end_ms - loaded_.away.at_ms;
-    EXPECT_GE(after_loss, QUIET_SECOND_MS - STAMP_SLACK_MS);
+    const auto table_period_ms = static_cast<long long>(MS_PER_SECOND / table_packets_per_second());
+    EXPECT_GE(after_loss, QUIET_SECOND_MS - table_period_ms);
     EXPECT_LE(after_loss, END_AFTER_SIGNAL_LOSS_MAX_MS);
 }
 
