@@ -13,7 +13,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-command -v python3 >/dev/null || scripts/apt-install.sh python3
+# A python3 on the PATH that runs, else Debian's.
+python=python3
+if ! python3 -c '' 2>/dev/null; then
+  [ -x /usr/bin/python3 ] || scripts/apt-install.sh python3
+  python=/usr/bin/python3
+fi
 
 if [ $# -eq 0 ]; then
   mapfile -t files < <(find . \( -path ./.git -o -path './build*' -o -path ./.cache \) -prune \
@@ -22,7 +27,7 @@ else
   files=("$@")
 fi
 
-python3 - "${files[@]}" <<'PYTHON'
+"$python" - "${files[@]}" <<'PYTHON'
 import os
 import re
 import sys
