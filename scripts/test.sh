@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 stages=(
   install-deps
+  check-links
   test-native
   test-cross
   test-self-contained

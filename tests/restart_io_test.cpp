@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -147,20 +148,35 @@ TEST_F(SignalTest, SelectRestartsWithTheWholeTimeout) {
     EXPECT_EQ(out.text(), "");
 }
 
-TEST_F(SignalTest, ReadRestartsAfterASignal) {
+// Both reads, the reporting and the silent one, go on through signals.
+struct ReadFunction {
+    const char* name;
+    std::int32_t (*read)(int, void*, std::uint32_t);
+};
+
+class ReadSignalTest : public SignalTest, public ::testing::WithParamInterface<ReadFunction> {};
+
+TEST_P(ReadSignalTest, RestartsAfterASignal) {
     Pipe data;
     signal_pipe_fd = data.write_end;
     write_on_signal = 3;
     char buffer[8];
     StdoutCapture out;
     start_timer();
-    const std::int32_t got = read_once(data.read_end, buffer, sizeof buffer);
+    const std::int32_t got = GetParam().read(data.read_end, buffer, sizeof buffer);
     stop_timer();
     EXPECT_EQ(got, 1);
     EXPECT_GE(signal_count, 3);
     EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(out.text(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadSignalTest,
+                         ::testing::Values(ReadFunction{"read_once", &read_once},
+                                           ReadFunction{"read_restart", &read_restart}),
+                         [](const ::testing::TestParamInfo<ReadFunction>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST_F(SignalTest, ReadFullRestartsAfterASignal) {
     Pipe data;
@@ -254,20 +270,6 @@ TEST(ReadRestart, FailsWithMinusErrnoAndWritesNothing) {
     EXPECT_EQ(read_restart(-1, buffer, sizeof buffer), -EBADF);
     data.put("ab");
     EXPECT_EQ(read_restart(data.read_end, buffer, sizeof buffer), 2);
-    EXPECT_EQ(out.text(), "");
-}
-
-TEST_F(SignalTest, ReadRestartRestartsAfterASignal) {
-    Pipe data;
-    signal_pipe_fd = data.write_end;
-    write_on_signal = 3;
-    char buffer[8];
-    StdoutCapture out;
-    start_timer();
-    const std::int32_t got = read_restart(data.read_end, buffer, sizeof buffer);
-    stop_timer();
-    EXPECT_EQ(got, 1);
-    EXPECT_GE(signal_count, 3);
     EXPECT_EQ(out.text(), "");
 }
 

@@ -2,6 +2,8 @@
 // the stream writer's tables (five services in five character sets, a CAT,
 // a NIT), whole, damaged, and on a demux with few filters.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,46 +51,9 @@ const std::vector<std::string> WHOLE_MAP = {
     "4160\tpmt\t-\t5\t\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8 24",
 };
 
-// The fourth field of a line: its service.
-std::string service_of(const std::string& line) {
-    std::size_t at = 0;
-    for (int field = 0; field < 3; ++field) {
-        at = line.find('\t', at) + 1;
-    }
-    return line.substr(at, line.find('\t', at) - at);
-}
-
 std::string kind_of(const std::string& line) {
     const std::size_t start = line.find('\t') + 1;
     return line.substr(start, line.find('\t', start) - start);
-}
-
-// The whole map without the lines a service's PMT gives: its PMT PID stays.
-std::vector<std::string> without_streams_of(const std::string& service) {
-    std::vector<std::string> lines;
-    for (const std::string& line : WHOLE_MAP) {
-        if (service_of(line) != service || kind_of(line) == "pmt") {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-// The whole map with `from` in place of the line `to` starts with.
-std::vector<std::string> with_line(const std::string& from, const std::string& to) {
-    std::vector<std::string> lines = WHOLE_MAP;
-    std::replace(lines.begin(), lines.end(), from, to);
-    return lines;
-}
-
-std::vector<std::string> without_names() {
-    std::vector<std::string> lines;
-    for (const std::string& line : WHOLE_MAP) {
-        if (kind_of(line) != "sdt") {
-            lines.push_back(line.substr(0, line.rfind('\t')) + "\t-");
-        }
-    }
-    return lines;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -99,16 +64,35 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::string message(const std::string& text) {
     return "pidmeter-map: " + text + "\n";
 }
+
+// The service names as the lines carry them.
+const std::string TELE = "T\xC3\xA9l\xC3\xA9 1";
+const std::string FUSSBALL = "Fu\xC3\x9F\x62\x61ll \xE2\x82\xAC";
+const std::string LODZ = "TV \xC5\x81\xC3\xB3\x64\xC5\xBA";
+
+// What the run must print: the writer's map of its tables as they are at
+// the start, or after the version change, or nothing.
+enum class Expect { WRITER_MAP, CHANGED_MAP, NOTHING };
 
 struct MapCase {
     const char* name;
     std::vector<std::string> writer_args;  // after --tables
     std::string settings;                  // the emulator's, beside the node and the stream
     std::vector<std::string> args;
-    std::vector<std::string> lines;
+    Expect expect;
+    // Lines written out here that the output must hold, and must not: what
+    // the case is about, so that the writer's map and pidmeter-map cannot
+    // go astray together.
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
     std::string err;
     int status;
     std::string end;  // the emulator's time when the program ended; "" not checked
@@ -118,25 +102,52 @@ std::ostream& operator<<(std::ostream& os, const MapCase& c) {
     return os << c.name;
 }
 
-class MapRuns : public ::testing::TestWithParam<MapCase> {};
+struct MapRun {
+    EmuResult result;
+    std::string writer_map;   // --map-out
+    std::string changed_map;  // --map-out-changed
+};
 
-EmuResult run_map(const MapCase& c) {
+MapRun run_map(const MapCase& c) {
     ScratchDir scratch;
     const std::string stream = scratch.path() + "/tables.ts";
-    std::vector<std::string> writer = {"-o",        stream, "--mux-rate", std::to_string(MUX_RATE),
-                                       "--seconds", "6",    "--tables"};
+    const std::string map = scratch.path() + "/map";
+    const std::string changed = scratch.path() + "/changed";
+    std::vector<std::string> writer = {
+        "-o",       stream,      "--mux-rate", std::to_string(MUX_RATE), "--seconds", "6",
+        "--tables", "--map-out", map,          "--map-out-changed",      changed};
     writer.insert(writer.end(), c.writer_args.begin(), c.writer_args.end());
     (void)run_tool(TS_WRITER_EXECUTABLE, writer);
     EmuRun run(NODE + "ts " + stream + " muxrate " + std::to_string(MUX_RATE) + "\n" + c.settings,
                c.args);
     run.program = PIDMETER_MAP_EXECUTABLE;
-    return run_pidmeter(run);
+    return MapRun{run_pidmeter(run), file_text(map), file_text(changed)};
 }
+
+class MapRuns : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(MapRuns, LinesStatusAndMessage) {
     const MapCase& c = GetParam();
-    const EmuResult result = run_map(c);
-    EXPECT_EQ(result.out, joined(c.lines));
+    const MapRun run = run_map(c);
+    const EmuResult& result = run.result;
+    switch (c.expect) {
+        case Expect::WRITER_MAP:
+            EXPECT_EQ(result.out, run.writer_map);
+            break;
+        case Expect::CHANGED_MAP:
+            EXPECT_EQ(result.out, run.changed_map);
+            break;
+        case Expect::NOTHING:
+            EXPECT_EQ(result.out, "");
+            break;
+    }
+    const std::vector<std::string> lines = split_lines(result.out);
+    for (const std::string& line : c.has) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << "no line " << line;
+    }
+    for (const std::string& line : c.lacks) {
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), line), lines.end()) << "a line " << line;
+    }
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exit_status, c.status);
     if (!c.end.empty()) {
@@ -161,14 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The tables come every 100 ms: the map is whole within the first
         // round, and 250 ms later (no EIT, no TDT) the run ends.
-        MapCase{"whole_stream", {}, "", ZERO, WHOLE_MAP, "", 0, ""},
+        MapCase{"whole_stream", {}, "", ZERO, Expect::WRITER_MAP, {}, {}, "", 0, ""},
         // A driver that lets a wrong CRC through: the map drops the PMT
         // itself, every time it comes.
         MapCase{"bad_crc_every_time",
                 {"--damage", "crc:pmt2"},
                 NO_DRIVER_CRC,
                 ZERO,
-                without_streams_of("2"),
+                Expect::WRITER_MAP,
+                {"4112\tpmt\t-\t2\t" + FUSSBALL},
+                {"512\tvideo\tH.264\t2\t" + FUSSBALL, "1536\tecm\t0x0B00\t2\t" + FUSSBALL},
                 message("after 5 s, no PMT of service 2 (PID 4112)"),
                 1,
                 "5000 ms"},
@@ -176,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--damage", "crc:pmt2:once"},
                 NO_DRIVER_CRC,
                 ZERO,
-                WHOLE_MAP,
+                Expect::WRITER_MAP,
+                {"512\tvideo\tH.264\t2\t" + FUSSBALL},
+                {},
                 "",
                 0,
                 ""},
@@ -185,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--damage", "crc:pmt2"},
                 "",
                 ZERO,
-                without_streams_of("2"),
+                Expect::WRITER_MAP,
+                {"4112\tpmt\t-\t2\t" + FUSSBALL},
+                {"512\tvideo\tH.264\t2\t" + FUSSBALL},
                 message("after 5 s, no PMT of service 2 (PID 4112)"),
                 1,
                 "5000 ms"},
@@ -195,17 +212,33 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--damage", "long:pat"},
                 NO_DRIVER_CRC,
                 {"-t", "2", "0", "0"},
+                Expect::WRITER_MAP,
                 {"1\tcat\t-\t-\t-", "17\tsdt\t-\t-\t-", "1792\temm\t0x0B00\t-\t-"},
+                {"0\tpat\t-\t-\t-"},
                 message("after 2 s, no PAT"),
                 1,
                 "2000 ms"},
+        // A PAT whose first section fails its CRC: its second comes, so PID
+        // 0 is listed, but no service.
+        MapCase{"pat_in_part",
+                {"--damage", "crc:pat"},
+                NO_DRIVER_CRC,
+                {"-t", "1", "0", "0"},
+                Expect::WRITER_MAP,
+                {"0\tpat\t-\t-\t-"},
+                {"16\tnit\t-\t-\t-", "4096\tpmt\t-\t1\t" + TELE},
+                message("after 1 s, no PAT"),
+                1,
+                "1000 ms"},
         // An SDT shorter than it claims: no names; the PAT and the PMTs are
         // whole, so the status is 0, at the time limit.
         MapCase{"sdt_shorter_than_it_claims",
                 {"--damage", "short:sdt"},
                 NO_DRIVER_CRC,
                 {"-t", "1", "0", "0"},
-                without_names(),
+                Expect::WRITER_MAP,
+                {"256\tvideo\tH.262\t1\t-"},
+                {"17\tsdt\t-\t-\t-"},
                 "",
                 0,
                 "1000 ms"},
@@ -215,8 +248,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--damage", "descriptor:pmt1"},
                 "",
                 ZERO,
-                with_line("257\taudio\tMPEG-2 deu\t1\tT\xC3\xA9l\xC3\xA9 1",
-                          "257\taudio\tMPEG-2\t1\tT\xC3\xA9l\xC3\xA9 1"),
+                Expect::WRITER_MAP,
+                {"257\taudio\tMPEG-2\t1\t" + TELE},
+                {"257\taudio\tMPEG-2 deu\t1\t" + TELE},
+                "",
+                0,
+                ""},
+        // The same in the SDT: the first service has no name, the others keep
+        // theirs.
+        MapCase{"service_descriptor_past_its_loop",
+                {"--damage", "descriptor:sdt"},
+                "",
+                ZERO,
+                Expect::WRITER_MAP,
+                {"4096\tpmt\t-\t1\t-", "4112\tpmt\t-\t2\t" + FUSSBALL},
+                {},
                 "",
                 0,
                 ""},
@@ -225,19 +271,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--damage", "huge:pmt3"},
                 "",
                 ZERO,
-                without_streams_of("3"),
+                Expect::WRITER_MAP,
+                {"4128\tpmt\t-\t3\t" + LODZ},
+                {"768\tvideo\tH.265\t3\t" + LODZ},
                 message("after 5 s, no PMT of service 3 (PID 4128)"),
                 1,
                 "5000 ms"},
+        // The PAT's and the SDT's first sections fail their CRC at first,
+        // and the second ones after them have a new version: both tables
+        // start anew and the map is the new one throughout.
+        MapCase{"version_change_starts_the_tables_anew",
+                {"--version-change", "50", "--damage", "crc:pat:once", "--damage", "crc:sdt:once"},
+                NO_DRIVER_CRC,
+                ZERO,
+                Expect::CHANGED_MAP,
+                {"257\taudio\tMPEG-2 fra\t1\tT\xC3\xA9l\xC3\xA9 1 HD"},
+                {},
+                "",
+                0,
+                ""},
         // Three filters for the PAT, five PMTs, the SDT, the CAT and PIDs 18
         // and 20: they take turns.
-        MapCase{"three_filters", {}, "max-filters 3\n", ZERO, WHOLE_MAP, "", 0, ""},
+        MapCase{
+            "three_filters", {}, "max-filters 3\n", ZERO, Expect::WRITER_MAP, {}, {}, "", 0, ""},
         // A PMT that never completes keeps its filter only for its turn.
         MapCase{"three_filters_and_a_pmt_that_never_completes",
                 {"--damage", "missing:pmt1"},
                 "max-filters 3\n",
                 ZERO,
-                without_streams_of("1"),
+                Expect::WRITER_MAP,
+                {"4096\tpmt\t-\t1\t" + TELE},
+                {"256\tvideo\tH.262\t1\t" + TELE},
                 message("after 5 s, no PMT of service 1 (PID 4096)"),
                 1,
                 "5000 ms"},
@@ -245,6 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "fault open /dev/dvb/adapter0/demux0 EACCES\n",
                 ZERO,
+                Expect::NOTHING,
+                {},
                 {},
                 message("cannot open /dev/dvb/adapter0/demux0: Permission denied"),
                 1,
@@ -253,10 +319,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "",
                 {"7", "0"},
+                Expect::NOTHING,
+                {},
                 {},
                 message("cannot open /dev/dvb/adapter7/demux0: No such file or directory"),
                 1,
                 "0 ms"}));
+
+// The map of the default tables line for line, written out here: what the
+// writer expects and what pidmeter-map prints.
+TEST(MapWhole, WrittenOutLineForLine) {
+    const MapRun run = run_map({"whole", {}, "", ZERO, Expect::WRITER_MAP, {}, {}, "", 0, ""});
+    EXPECT_EQ(run.writer_map, joined(WHOLE_MAP));
+    EXPECT_EQ(run.result.out, joined(WHOLE_MAP));
+    EXPECT_EQ(run.result.exit_status, 0);
+}
 
 struct UsageCase {
     const char* name;
@@ -289,14 +366,24 @@ INSTANTIATE_TEST_SUITE_P(Map, MapUsage,
 
 // Forty services more than filters: every PMT is read, in turns.
 TEST(MapManyServices, AllPmtsThroughEightFilters) {
-    const EmuResult result =
-        run_map({"many", {"--extra-services", "40"}, "max-filters 8\n", ZERO, {}, "", 0, ""});
+    const MapRun run = run_map({"many",
+                                {"--extra-services", "40"},
+                                "max-filters 8\n",
+                                ZERO,
+                                Expect::WRITER_MAP,
+                                {},
+                                {},
+                                "",
+                                0,
+                                ""});
+    const EmuResult& result = run.result;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
     const std::vector<std::string> lines = split_lines(result.out);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return kind_of(line) == "pmt"; }),
               45);
+    EXPECT_EQ(result.out, run.writer_map);
 }
 
 }  // namespace

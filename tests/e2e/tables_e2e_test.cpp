@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The lines to expect of a map follow the damage: a lost PMT takes its
-// service's streams with it, a lost SDT every name.
+// service's streams with it, a lost SDT every name (its line stays while
+// its first section still comes).
 TEST(WriterMap, LostTablesLeaveTheirLinesOut) {
     ScratchDir scratch;
     const std::string map = scratch.path() + "/map";
@@ -128,12 +129,13 @@ TEST(WriterMap, LostTablesLeaveTheirLinesOut) {
     for (std::string line; std::getline(file, line);) {
         lines.push_back(line);
     }
-    ASSERT_EQ(lines.size(), 27u);
+    ASSERT_EQ(lines.size(), 28u);
     EXPECT_EQ(lines[0], "0\tpat\t-\t-\t-");
     EXPECT_EQ(lines[2], "16\tnit\t-\t-\t-");
-    EXPECT_EQ(lines[3], "256\tvideo\tMPEG-2\t1\t-");
-    EXPECT_EQ(lines[16], "1280\tdata\t-\t5\t-");
-    EXPECT_EQ(lines[25], "4144\tpmt\t-\t4\t-");
+    EXPECT_EQ(lines[3], "17\tsdt\t-\t-\t-");
+    EXPECT_EQ(lines[4], "256\tvideo\tH.262\t1\t-");
+    EXPECT_EQ(lines[17], "1280\tdata\ttype 0x05\t5\t-");
+    EXPECT_EQ(lines[26], "4144\tpmt\t-\t4\t-");
 }
 
 }  // namespace

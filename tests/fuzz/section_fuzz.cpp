@@ -3,10 +3,11 @@
 // was taken stay well-formed (clean UTF-8 fields, PID order, one line per
 // PID and service).
 //
-// The input is a run of reads, each [selector][length: 2 bytes][bytes].
-// The selector's low three bits choose the PID; with its top bit set the
-// CRC of the read's first section is made to match, so that the fuzzer
-// reaches the table decoders behind the check.
+// The input is a run of reads, each [selector][length: 2 bytes][bytes]
+// (section_reads_format.h): the selector chooses the PID and can have the
+// CRC of the read's first section made to match. The seeds are reads of
+// the stream writer's tables, made by the section_reads tool, and a few
+// written by hand.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,13 +20,14 @@
 #include "map/tables/crc32.h"
 #include "map/tables/section.h"
 #include "map/tables/stream_map.h"
+#include "section_reads/section_reads_format.h"
 #include "support/utf8_check.h"
 
 namespace {
 
-constexpr std::uint16_t PIDS[] = {0, 1, 17, 18, 20, 0x100, 0x200, 0x1FFF};
-constexpr std::uint8_t PID_BITS = 0x07;
-constexpr std::uint8_t FIX_CRC = 0x80;
+using section_reads::FIX_CRC;
+using section_reads::PID_BITS;
+using section_reads::PIDS;
 
 void fix_crc(std::vector<std::uint8_t>& read) {
     const std::size_t size = claimed_section_size(read.data(), read.size());
@@ -64,7 +66,7 @@ void check_lines(const StreamMap& map) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t FRAME_HEADER = 3;
+    constexpr std::size_t FRAME_HEADER = section_reads::READ_HEADER;
     StreamMap map;
     std::size_t at = 0;
     while (size - at >= FRAME_HEADER) {

@@ -43,9 +43,17 @@ Descriptor registration(const char* format) {
     return {0x05, text(format)};
 }
 
+// A stream without descriptors: its type alone names it.
+ElementaryStream stream(std::uint8_t type, std::uint16_t pid, const char* kind,
+                        const char* detail) {
+    return {type, pid, {}, kind, detail, kind, detail};
+}
+
+// A stream with descriptors, named with them and without them.
 ElementaryStream stream(std::uint8_t type, std::uint16_t pid, std::vector<Descriptor> descriptors,
-                        const char* kind, const char* detail) {
-    return {type, pid, std::move(descriptors), kind, detail};
+                        const char* kind, const char* detail, const char* bare_kind,
+                        const char* bare_detail) {
+    return {type, pid, std::move(descriptors), kind, detail, bare_kind, bare_detail};
 }
 
 }  // namespace
@@ -71,12 +79,12 @@ Catalogue make_catalogue(unsigned version, unsigned extra_services) {
         {},
         {}};
     first.streams = {
-        stream(0x02, 256, {}, "video", "MPEG-2"),
-        changed ? stream(0x04, 257, {language("fra")}, "audio", "MPEG-2 fra")
-                : stream(0x04, 257, {language("deu")}, "audio", "MPEG-2 deu"),
-        stream(0x06, 258, {teletext("deu")}, "teletext", "deu"),
-        stream(0x06, 259, {subtitling("deu")}, "subtitles", "deu"),
-        stream(0x06, 260, {ac3(), language("eng")}, "audio", "AC-3 eng"),
+        stream(0x02, 256, "video", "H.262"),
+        changed ? stream(0x04, 257, {language("fra")}, "audio", "MPEG-2 fra", "audio", "MPEG-2")
+                : stream(0x04, 257, {language("deu")}, "audio", "MPEG-2 deu", "audio", "MPEG-2"),
+        stream(0x06, 258, {teletext("deu")}, "teletext", "deu", "data", "type 0x06"),
+        stream(0x06, 259, {subtitling("deu")}, "subtitles", "DVB deu", "data", "type 0x06"),
+        stream(0x06, 260, {ac3(), language("eng")}, "audio", "AC-3 eng", "data", "type 0x06"),
     };
     // ISO/IEC 8859-15 by its one-byte selector: sharp s, euro sign.
     Service second{2,
@@ -89,9 +97,10 @@ Catalogue make_catalogue(unsigned version, unsigned extra_services) {
                    {ca_descriptor(1536)},
                    {}};
     second.streams = {
-        stream(0x1B, 512, {ca_descriptor(1537)}, "video", "H.264"),
-        stream(0x0F, 513, {language("deu")}, "audio", "AAC deu"),
-        stream(0x06, 514, {enhanced_ac3(), language("eng")}, "audio", "E-AC-3 eng"),
+        stream(0x1B, 512, {ca_descriptor(1537)}, "video", "H.264", "video", "H.264"),
+        stream(0x0F, 513, {language("deu")}, "audio", "AAC deu", "audio", "AAC"),
+        stream(0x06, 514, {enhanced_ac3(), language("eng")}, "audio", "E-AC-3 eng", "data",
+               "type 0x06"),
     };
     // ISO/IEC 8859-2 by the three-byte selector 0x10 0x00 0x02.
     Service third{3,
@@ -104,10 +113,11 @@ Catalogue make_catalogue(unsigned version, unsigned extra_services) {
                   {},
                   {}};
     third.streams = {
-        stream(0x24, 768, {}, "video", "HEVC"),
-        stream(0x11, 769, {language("pol")}, "audio", "AAC-LATM pol"),
-        stream(0x81, 770, {language("eng")}, "audio", "AC-3 eng"),
-        stream(0x06, 258, {teletext("deu")}, "teletext", "deu"),  // shared with the first
+        stream(0x24, 768, "video", "H.265"),
+        stream(0x11, 769, {language("pol")}, "audio", "AAC pol", "audio", "AAC"),
+        stream(0x81, 770, {language("eng")}, "audio", "AC-3 eng", "audio", "AC-3"),
+        stream(0x06, 258, {teletext("deu")}, "teletext", "deu", "data",
+               "type 0x06"),  // shared with the first
     };
     // UCS-2 (0x11), big-endian: Greek.
     Service fourth{
@@ -120,16 +130,16 @@ Catalogue make_catalogue(unsigned version, unsigned extra_services) {
         {},
         {}};
     fourth.streams = {
-        stream(0x03, 1024, {language("ell")}, "audio", "MPEG-1 ell"),
-        stream(0x06, 1025, {registration("BSSD")}, "audio", "SMPTE 302M"),
+        stream(0x03, 1024, {language("ell")}, "audio", "MPEG-1 ell", "audio", "MPEG-1"),
+        stream(0x06, 1025, {registration("BSSD")}, "audio", "SMPTE 302M", "data", "type 0x06"),
     };
     // UTF-8 (0x15): Cyrillic.
     const std::string news = "\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8 24";
     Service fifth{5, 0x1040, 1282, 0x0C, Bytes{0x15} + text(news), news, {}, {}};
     fifth.streams = {
-        stream(0x05, 1280, {}, "data", "-"),
-        stream(0x06, 1281, {}, "data", "-"),
-        stream(0x02, 1282, {}, "video", "MPEG-2"),
+        stream(0x05, 1280, "data", "type 0x05"),
+        stream(0x06, 1281, "data", "type 0x06"),
+        stream(0x02, 1282, "video", "H.262"),
     };
     c.services = {first, second, third, fourth, fifth};
     for (unsigned k = 1; k <= extra_services; ++k) {
@@ -142,7 +152,7 @@ Catalogue make_catalogue(unsigned version, unsigned extra_services) {
                       text(name),
                       name,
                       {},
-                      {stream(0x02, pid, {}, "video", "MPEG-2")}};
+                      {stream(0x02, pid, "video", "H.262")}};
         c.services.push_back(plain);
     }
     return c;

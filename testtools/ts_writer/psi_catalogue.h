@@ -31,9 +31,14 @@ struct ElementaryStream {
     std::uint8_t stream_type;
     std::uint16_t pid;
     std::vector<Descriptor> descriptors;
-    // What a map shows for it: the kind word and the detail ("-" for none).
+    // What a map shows for it: the kind word and the detail ("-" for none),
+    // as pidmeter-map names them.
     std::string kind;
     std::string detail;
+    // The same when its descriptors cannot be read (the first of them runs
+    // past the end of their loop): the stream type alone names it.
+    std::string bare_kind;
+    std::string bare_detail;
 };
 
 struct Service {

@@ -297,72 +297,164 @@ std::vector<PidSections> table_sections(const Catalogue& c, unsigned version,
 std::vector<std::string> lost_tables(const std::vector<Damage>& damages) {
     std::vector<std::string> lost;
     for (const Damage& d : damages) {
-        if (!d.once) {
+        if (!d.once && d.kind != DamageKind::DESCRIPTOR) {
             lost.push_back(d.table);
         }
     }
     return lost;
 }
 
-std::vector<std::string> expected_map(const Catalogue& c, const std::vector<std::string>& lost) {
-    const auto is_lost = [&lost](const std::string& table) {
-        return std::find(lost.begin(), lost.end(), table) != lost.end();
-    };
-    // PID, service id (-1 for none), kind, detail, name.
-    std::vector<std::tuple<unsigned, long, std::string, std::string, std::string>> rows;
-    const auto add = [&rows](unsigned pid, long service, const std::string& kind,
-                             const std::string& detail, const std::string& name) {
-        const auto row = std::make_tuple(pid, service, kind, detail, name);
-        if (std::find(rows.begin(), rows.end(), row) == rows.end()) {
-            rows.push_back(row);
+namespace {
+
+// What a reader gets of a table in every repetition.
+enum class Reception {
+    WHOLE,           // the table, every descriptor readable
+    FIRST_LOOP_CUT,  // the table, its first descriptor loop unreadable
+    IN_PART,         // some of its sections, never all of them
+    NOTHING,         // not one intact section
+};
+
+Reception reception(const std::vector<Damage>& damages, const std::string& table,
+                    std::size_t sections) {
+    const Damage* d = damage_of(damages, table);
+    if (d == nullptr || d->once) {
+        return Reception::WHOLE;
+    }
+    std::size_t lost = sections;
+    switch (d->kind) {
+        case DamageKind::DESCRIPTOR:
+            return Reception::FIRST_LOOP_CUT;
+        case DamageKind::CRC:
+        case DamageKind::MISSING:
+            lost = 1;  // the first section dropped, or the last never sent
+            break;
+        case DamageKind::LONG:
+        case DamageKind::SHORT:
+            // The first section's wrong end falls inside the one after it,
+            // which is lost with it; the reader finds the next one again.
+            lost = 2;
+            break;
+        case DamageKind::HUGE:
+            break;  // the one section, too long for a PMT
+    }
+    return sections > lost ? Reception::IN_PART : Reception::NOTHING;
+}
+
+bool readable(Reception r) {
+    return r == Reception::WHOLE || r == Reception::FIRST_LOOP_CUT;
+}
+
+std::string hex16(unsigned value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        text.push_back(digits[(value >> shift) & 0xF]);
+    }
+    return text;
+}
+
+struct MapRow {
+    unsigned pid;
+    long service;  // -1 for none
+    std::string kind;
+    std::string detail;
+    std::string name;
+};
+
+// Within one service a PID keeps its first role: the PMT, then the streams
+// in the PMT's order, the ECMs, the PCR.
+void add_row(std::vector<MapRow>& rows, MapRow row) {
+    const bool known = std::any_of(rows.begin(), rows.end(), [&row](const MapRow& r) {
+        return r.pid == row.pid && r.service == row.service;
+    });
+    if (!known) {
+        rows.push_back(std::move(row));
+    }
+}
+
+void add_ecms(std::vector<MapRow>& rows, const std::vector<Descriptor>& descriptors,
+              const Service& s, const std::string& name) {
+    for (const Descriptor& d : descriptors) {
+        if (d.tag == 0x09 && d.data.size() >= 4) {
+            add_row(rows,
+                    {static_cast<unsigned>(((d.data[2] & 0x1F) << 8) | d.data[3]), s.id, "ecm",
+                     hex16(static_cast<unsigned>((d.data[0] << 8) | d.data[1])), name});
         }
+    }
+}
+
+void add_service(std::vector<MapRow>& rows, const Service& s, const std::string& name,
+                 Reception pmt) {
+    add_row(rows, {s.pmt_pid, s.id, "pmt", "-", name});
+    if (!readable(pmt)) {
+        return;
+    }
+    // The descriptor loop the damage cuts: the program's, or else that of
+    // the first stream with descriptors.
+    const bool cut = pmt == Reception::FIRST_LOOP_CUT;
+    const bool program_cut = cut && !s.program_descriptors.empty();
+    const auto cut_stream =
+        std::find_if(s.streams.begin(), s.streams.end(),
+                     [](const ElementaryStream& e) { return !e.descriptors.empty(); });
+    const auto stream_cut = [&](const ElementaryStream& e) {
+        return cut && !program_cut && cut_stream != s.streams.end() && &e == &*cut_stream;
     };
-    const bool names = !is_lost("sdt");
-    if (names) {
-        add(SDT_PID, -1, "sdt", "-", "-");
+    for (const ElementaryStream& e : s.streams) {
+        const bool bare = stream_cut(e);
+        add_row(rows,
+                {e.pid, s.id, bare ? e.bare_kind : e.kind, bare ? e.bare_detail : e.detail, name});
     }
-    if (!is_lost("cat")) {
-        add(CAT_PID, -1, "cat", "-", "-");
-        add(EMM_PID, -1, "emm", "-", "-");
+    if (!program_cut) {
+        add_ecms(rows, s.program_descriptors, s, name);
     }
-    if (!is_lost("pat")) {
-        add(PAT_PID_VALUE, -1, "pat", "-", "-");
-        add(NIT_PID, -1, "nit", "-", "-");
-        for (const Service& s : c.services) {
-            const std::string name = names ? s.name_utf8 : "-";
-            add(s.pmt_pid, s.id, "pmt", "-", name);
-            if (is_lost(pmt_name(s))) {
-                continue;
-            }
-            bool pcr_carried = false;
-            for (const ElementaryStream& e : s.streams) {
-                add(e.pid, s.id, e.kind, e.detail, name);
-                pcr_carried = pcr_carried || e.pid == s.pcr_pid;
-            }
-            if (!pcr_carried) {
-                add(s.pcr_pid, s.id, "pcr", "-", name);
-            }
-            const auto ecms = [&](const std::vector<Descriptor>& descriptors) {
-                for (const Descriptor& d : descriptors) {
-                    if (d.tag == 0x09 && d.data.size() >= 4) {
-                        add(static_cast<unsigned>(((d.data[2] & 0x1F) << 8) | d.data[3]), s.id,
-                            "ecm", "-", name);
-                    }
-                }
-            };
-            ecms(s.program_descriptors);
-            for (const ElementaryStream& e : s.streams) {
-                ecms(e.descriptors);
-            }
+    for (const ElementaryStream& e : s.streams) {
+        if (!stream_cut(e)) {
+            add_ecms(rows, e.descriptors, s, name);
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    add_row(rows, {s.pcr_pid, s.id, "pcr", "-", name});
+}
+
+}  // namespace
+
+std::vector<std::string> expected_map(const Catalogue& c, const std::vector<Damage>& damages) {
+    LoopWriter sound{false};
+    const Reception pat_got = reception(damages, "pat", pat(c, 0).size());
+    const Reception sdt_got = reception(damages, "sdt", sdt(c, 0, sound).size());
+    const Reception cat_got = reception(damages, "cat", 1);
+    // The SI PIDs are listed once an intact section came on them.
+    std::vector<MapRow> rows;
+    if (pat_got != Reception::NOTHING) {
+        add_row(rows, {PAT_PID_VALUE, -1, "pat", "-", "-"});
+    }
+    if (readable(pat_got)) {
+        add_row(rows, {NIT_PID, -1, "nit", "-", "-"});
+    }
+    if (cat_got != Reception::NOTHING) {
+        add_row(rows, {CAT_PID, -1, "cat", "-", "-"});
+    }
+    if (sdt_got != Reception::NOTHING) {
+        add_row(rows, {SDT_PID, -1, "sdt", "-", "-"});
+    }
+    if (readable(pat_got)) {
+        for (std::size_t i = 0; i < c.services.size(); ++i) {
+            const Service& s = c.services[i];
+            // A cut SDT loses the first service's descriptor, its name in it.
+            const bool named =
+                readable(sdt_got) && !(sdt_got == Reception::FIRST_LOOP_CUT && i == 0);
+            add_service(rows, s, named ? s.name_utf8 : "-", reception(damages, pmt_name(s), 1));
+        }
+    }
+    if (cat_got == Reception::WHOLE) {
+        add_row(rows, {EMM_PID, -1, "emm", hex16(CA_SYSTEM_ID), "-"});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const MapRow& a, const MapRow& b) {
+        return std::tie(a.pid, a.service) < std::tie(b.pid, b.service);
     });
     std::vector<std::string> lines;
-    for (const auto& [pid, service, kind, detail, name] : rows) {
-        lines.push_back(std::to_string(pid) + "\t" + kind + "\t" + detail + "\t" +
-                        (service < 0 ? "-" : std::to_string(service)) + "\t" + name);
+    for (const MapRow& r : rows) {
+        lines.push_back(std::to_string(r.pid) + "\t" + r.kind + "\t" + r.detail + "\t" +
+                        (r.service < 0 ? "-" : std::to_string(r.service)) + "\t" + r.name);
     }
     return lines;
 }

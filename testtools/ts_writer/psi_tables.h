@@ -43,13 +43,15 @@ struct PidSections {
 std::vector<PidSections> table_sections(const Catalogue& catalogue, unsigned version,
                                         const std::vector<Damage>& damages);
 
-// The tables a reader never gets whole: the damaged ones, unless `once`.
+// The tables a reader never gets whole: those damaged in every repetition,
+// but for a descriptor run past its loop (the section itself is sound).
 std::vector<std::string> lost_tables(const std::vector<Damage>& damages);
 
-// What a map of the stream shows, one line per PID and service in PID
-// order: "PID<TAB>kind<TAB>detail<TAB>service id<TAB>service name", "-" for
-// an empty field; the lost tables give no lines of their own.
+// What pidmeter-map prints for the stream, one line per PID and service in
+// PID order: "PID<TAB>kind<TAB>detail<TAB>service id<TAB>service name", "-"
+// for an empty field. Damage done in every repetition takes out what the
+// reader can no longer get (README.md, "The map to expect").
 std::vector<std::string> expected_map(const Catalogue& catalogue,
-                                      const std::vector<std::string>& lost);
+                                      const std::vector<Damage>& damages);
 
 }  // namespace ts_writer

@@ -181,13 +181,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<std::string> lost = ts_writer::lost_tables(plan.tables.damages);
-    if (!map_path.empty() && !write_lines(map_path, ts_writer::expected_map(catalogue, lost))) {
+    if (!map_path.empty() &&
+        !write_lines(map_path, ts_writer::expected_map(catalogue, plan.tables.damages))) {
         return 1;
     }
     if (!changed_map_path.empty() &&
-        !write_lines(changed_map_path,
-                     ts_writer::expected_map(
-                         ts_writer::make_catalogue(1, plan.tables.extra_services), lost))) {
+        !write_lines(changed_map_path, ts_writer::expected_map(
+                                           ts_writer::make_catalogue(1, plan.tables.extra_services),
+                                           plan.tables.damages))) {
         return 1;
     }
     std::printf("mux_rate %llu\nseconds %u\n", static_cast<unsigned long long>(plan.mux_rate),
