@@ -5,16 +5,6 @@
 
 namespace {
 
-bool contains(const std::vector<FilterWish>& wishes, const FilterWish& wish) {
-    return std::any_of(wishes.begin(), wishes.end(),
-                       [&](const FilterWish& w) { return same_filter(w, wish); });
-}
-
-bool is_open(const std::vector<OpenFilter>& open, const FilterWish& wish) {
-    return std::any_of(open.begin(), open.end(),
-                       [&](const OpenFilter& f) { return same_filter(f.wish, wish); });
-}
-
 std::int32_t last_turn_end(const std::vector<TurnRecord>& turns, const FilterWish& wish) {
     std::int32_t ended = std::numeric_limits<std::int32_t>::min();
     for (const TurnRecord& turn : turns) {
@@ -27,13 +17,18 @@ std::int32_t last_turn_end(const std::vector<TurnRecord>& turns, const FilterWis
 
 }  // namespace
 
+bool is_open(const std::vector<OpenFilter>& open, const FilterWish& wish) {
+    return std::any_of(open.begin(), open.end(),
+                       [&](const OpenFilter& f) { return same_filter(f.wish, wish); });
+}
+
 FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<FilterWish>& wanted,
                         std::int32_t now_ms, const std::vector<TurnRecord>& turns,
                         std::size_t capacity) {
     FilterPlan plan;
     std::vector<std::size_t> turn_over;
     for (std::size_t i = 0; i < open.size(); ++i) {
-        if (!contains(wanted, open[i].wish)) {
+        if (!has_wish(wanted, open[i].wish)) {
             plan.to_close.push_back(i);
         } else if (open[i].wish.takes_turns && now_ms - open[i].opened_ms >= TURN_MS) {
             turn_over.push_back(i);

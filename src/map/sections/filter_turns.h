@@ -24,6 +24,9 @@ struct TurnRecord {
     std::int32_t ended_ms;
 };
 
+// Whether a filter for `wish` is among the open ones.
+bool is_open(const std::vector<OpenFilter>& open, const FilterWish& wish);
+
 struct FilterPlan {
     std::vector<std::size_t> to_close;  // indices into the open filters, ascending
     std::vector<FilterWish> to_open;    // in the order to open them

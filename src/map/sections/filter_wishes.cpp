@@ -16,6 +16,11 @@ bool same_filter(const FilterWish& a, const FilterWish& b) {
     return a.pid == b.pid && a.table_id == b.table_id && a.mask == b.mask;
 }
 
+bool has_wish(const std::vector<FilterWish>& wishes, const FilterWish& wish) {
+    return std::any_of(wishes.begin(), wishes.end(),
+                       [&](const FilterWish& w) { return same_filter(w, wish); });
+}
+
 std::vector<FilterWish> wanted_filters(const StreamMap& map) {
     std::vector<FilterWish> wanted;
     if (!map.pat) {
@@ -23,9 +28,7 @@ std::vector<FilterWish> wanted_filters(const StreamMap& map) {
     }
     for (const ProgramSlot& slot : map.programs) {
         const FilterWish wish{slot.pmt_pid, PMT_TABLE_ID, WHOLE_ID, true};
-        const bool listed = std::any_of(wanted.begin(), wanted.end(),
-                                        [&](const FilterWish& w) { return same_filter(w, wish); });
-        if (!slot.pmt && !listed) {
+        if (!slot.pmt && !has_wish(wanted, wish)) {
             wanted.push_back(wish);
         }
     }

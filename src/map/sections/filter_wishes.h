@@ -16,6 +16,8 @@ struct FilterWish {
 };
 
 bool same_filter(const FilterWish& a, const FilterWish& b);
+// Whether `wishes` holds the same filter as `wish`.
+bool has_wish(const std::vector<FilterWish>& wishes, const FilterWish& wish);
 
 // In the order they are opened when filters run short: the PAT until whole;
 // the PMT PIDs whose services lack their PMT, in the PAT's order, each PID

@@ -29,10 +29,8 @@ void close_planned(Filters& filters, const FilterPlan& plan, const std::vector<F
     for (std::size_t k = plan.to_close.size(); k > 0; --k) {
         const std::size_t index = plan.to_close[k - 1];
         const OpenFilter& filter = filters.open[index];
-        const bool gives_way = std::any_of(wanted.begin(), wanted.end(), [&](const FilterWish& w) {
-            return same_filter(w, filter.wish);
-        });
-        if (gives_way) {
+        // Still wanted: it gives way for a turn.
+        if (has_wish(wanted, filter.wish)) {
             filters.turns.push_back(TurnRecord{filter.wish, now_ms});
         }
         close_section_filter(filter.fd);
@@ -87,10 +85,8 @@ void read_sections(const Filters& filters, const fd_set& ready, std::vector<std:
 }
 
 bool something_waits(const Filters& filters, const std::vector<FilterWish>& wanted) {
-    return std::any_of(wanted.begin(), wanted.end(), [&](const FilterWish& wish) {
-        return std::none_of(filters.open.begin(), filters.open.end(),
-                            [&](const OpenFilter& f) { return same_filter(f.wish, wish); });
-    });
+    return std::any_of(wanted.begin(), wanted.end(),
+                       [&](const FilterWish& wish) { return !is_open(filters.open, wish); });
 }
 
 }  // namespace
