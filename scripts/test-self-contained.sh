@@ -147,21 +147,30 @@ check_linkage() { # built stripped
   fi
 }
 
+# A run without arguments, started by the command in $@: status 255, nothing
+# on standard output and exactly the usage line on standard error.
+check_usage() { # model usage_line command...
+  local model=$1 usage=$2 program
+  shift 2
+  program=$(basename "${usage#usage: }")
+  program=${program%% *}
+  local status=0
+  "$@" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 255 ] || fail "$model: $program's usage run exited with $status, not 255"
+  [ ! -s "$work/out" ] || fail "$model: $program's usage run wrote to standard output"
+  [ "$(cat "$work/err")" = "$usage" ] || fail "$model: $program's usage run wrote: $(cat "$work/err")"
+}
+
 # pidmeter's usage and a real-time run, started by the command in $@.
 check_pidmeter_runs() { # model bare_name command...
   local model=$1 bare_name=$2
   shift 2
-  local status=0
-  "$@" >"$work/out" 2>"$work/err" || status=$?
-  [ "$status" -eq 255 ] || fail "$model: usage run exited with $status, not 255"
-  [ ! -s "$work/out" ] || fail "$model: usage run wrote to standard output"
-  [ "$(cat "$work/err")" = "usage: $bare_name <adapterid> <demuxid> <pid> [..<pidN>]" ] ||
-    fail "$model: usage run wrote: $(cat "$work/err")"
+  check_usage "$model" "usage: $bare_name <adapterid> <demuxid> <pid> [..<pidN>]" "$@"
 
   # Bounded: a reader that never opens the pipe would leave it waiting.
   timeout 60 "$feeder" "$adapter_dir/demux0" "$tick_bytes" "$tick_ms" "$ticks" >"$work/fed" &
   local feeder_pid=$!
-  status=0
+  local status=0
   if [ -z "$cpu_qemu" ]; then
     # Measured outside the chroot, where the demux path is.
     timeout 30 "$stripped" "$adapter" 0 256 >"$work/out" || status=$?
@@ -189,13 +198,8 @@ check_pidmeter_runs() { # model bare_name command...
 check_map_runs() { # model bare_name command...
   local model=$1 bare_name=$2
   shift 2
+  check_usage "$model" "usage: $bare_name [-t <seconds>] <adapterid> <demuxid>" "$@"
   local status=0
-  "$@" >"$work/out" 2>"$work/err" || status=$?
-  [ "$status" -eq 255 ] || fail "$model: pidmeter-map usage run exited with $status, not 255"
-  [ ! -s "$work/out" ] || fail "$model: pidmeter-map usage run wrote to standard output"
-  [ "$(cat "$work/err")" = "usage: $bare_name [-t <seconds>] <adapterid> <demuxid>" ] ||
-    fail "$model: pidmeter-map usage run wrote: $(cat "$work/err")"
-  status=0
   "$@" "$missing_adapter" 0 >"$work/out" 2>"$work/err" || status=$?
   [ "$status" -eq 1 ] || fail "$model: pidmeter-map on a missing demux exited with $status, not 1"
   [ ! -s "$work/out" ] || fail "$model: pidmeter-map on a missing demux wrote to standard output"
