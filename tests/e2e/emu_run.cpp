@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -100,13 +101,45 @@ struct ChildSetup {
     std::string dir;  // the working directory; "" keeps the parent's
 };
 
-// Starts the child and waits for it; returns its exit status or -1.
-int run_child(const ChildSetup& setup) {
-    std::vector<char*> argv;
-    for (const std::string& word : setup.argv) {
-        argv.push_back(const_cast<char*>(word.c_str()));
+// This process's environment with `changes` applied in turn: NAME=value
+// sets NAME, NAME alone removes it.
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment.emplace_back(*variable);
     }
-    argv.push_back(nullptr);
+    for (const std::string& change : changes) {
+        const std::size_t equals = change.find('=');
+        const std::string prefix = change.substr(0, equals) + "=";
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [&](const std::string& variable) {
+                                             return variable.compare(0, prefix.size(), prefix) == 0;
+                                         }),
+                          environment.end());
+        if (equals != std::string::npos) {
+            environment.push_back(change);
+        }
+    }
+    return environment;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& words) {
+    std::vector<char*> list;
+    for (const std::string& word : words) {
+        list.push_back(const_cast<char*>(word.c_str()));
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+// Starts the child and waits for it; returns its exit status or -1. All
+// that allocates is done before fork(): another thread of this process (a
+// CollectedOutput's reader) may hold the allocator's lock at that moment,
+// and the child's copy of it would never be released.
+int run_child(const ChildSetup& setup) {
+    std::vector<char*> argv = pointers(setup.argv);
+    const std::vector<std::string> environment = child_environment(setup.env);
+    std::vector<char*> envp = pointers(environment);
     const pid_t child = fork();
     if (child == 0) {
         (void)dup2(setup.out_fd, STDOUT_FILENO);
@@ -114,13 +147,6 @@ int run_child(const ChildSetup& setup) {
         close_on_exec_beyond_stdio();
         if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) {
             _exit(127);
-        }
-        for (const std::string& variable : setup.env) {
-            if (variable.find('=') == std::string::npos) {
-                (void)unsetenv(variable.c_str());
-            } else {
-                (void)putenv(const_cast<char*>(variable.c_str()));
-            }
         }
         if (setup.open_files != 0) {
             rlimit limit{};
@@ -131,7 +157,7 @@ int run_child(const ChildSetup& setup) {
         if (setup.ignore_sigpipe) {
             (void)signal(SIGPIPE, SIG_IGN);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (child < 0) {
