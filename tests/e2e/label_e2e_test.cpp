@@ -219,6 +219,20 @@ std::string every_pid_table(int group) {
            " total                                       1188                           2 Zwölf\n";
 }
 
+// A group of a map with long details: the detail column at its widest.
+std::string wide_table(int group) {
+    return header(group).substr(0, header(group).find("  kbit/s")) +
+           "  kind      detail                   service  kbit/s at hh:mm:ss\n"
+           "   256 0x0100      990      990      990      990  subtitles DVB dan,fin,nor,swe"
+           "          1 Nord\n"
+           "   257 0x0101      198      198      198      198  teletext  dan,fin,nor,swe,eng,d..."
+           "     1 Nord\n"
+           " total                                       1188                                  "
+           "       1 Nord\n"
+           "   999 0x03e7        0        0        0        0  -         -                      "
+           "      - -\n";
+}
+
 const std::vector<LabelCase> LABEL_CASES = {
     // The silent PID keeps its row at zeros.
     {"groups_with_a_silent_pid", NODE + WORKED_EXAMPLE + "rate 258 0 2000 125000\n", THREE_PIDS,
@@ -323,6 +337,18 @@ const std::vector<LabelCase> LABEL_CASES = {
      255,
      "(no record)",
      map_stand_in(TWO_SERVICES)},
+
+    // Details longer than the column widen it, up to 24 places; a longer
+    // one is cut there: the columns after it still line up.
+    {"long_details",
+     NODE + TWO_SERVICES_DATA,
+     {"0", "0", "256", "257", "999"},
+     wide_table(1) + wide_table(2),
+     "",
+     0,
+     "end 3000 ms",
+     map_stand_in("256\tsubtitles\tDVB dan,fin,nor,swe\t1\tNord\n"
+                  "257\tteletext\tdan,fin,nor,swe,eng,deu,fra\t1\tNord\n")},
 
     // What the map writes is taken as text, not trusted: bytes that would
     // steer the terminal show as "?", lines not in its form are left out.
