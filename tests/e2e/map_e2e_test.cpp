@@ -324,7 +324,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 message("cannot open /dev/dvb/adapter7/demux0: No such file or directory"),
                 1,
-                "0 ms"}));
+                "0 ms"},
+        // A service of the codecs that today's broadcasts carry.
+        MapCase{"codecs_of_today",
+                {"--codec-service"},
+                "",
+                ZERO,
+                Expect::WRITER_MAP,
+                {"1296\tvideo\tAVS\t600\tCodecs", "1297\taudio\tHE-AAC deu\t600\tCodecs",
+                 "1298\taudio\tHE-AAC v2\t600\tCodecs", "1299\taudio\tAAC\t600\tCodecs",
+                 "1300\taudio\tAC-4 eng\t600\tCodecs", "1301\taudio\tDTS-HD\t600\tCodecs",
+                 "1302\taudio\tDTS-UHD\t600\tCodecs", "1303\tvideo\tH.265\t600\tCodecs",
+                 "1304\taudio\tOpus fra\t600\tCodecs", "1305\taudio\tMPEG-H deu\t600\tCodecs",
+                 "1306\tsubtitles\tDVB dan,fin,nor,swe\t600\tCodecs",
+                 "1307\tsubtitles\tTTML eng\t600\tCodecs", "4176\tpmt\t-\t600\tCodecs",
+                 "257\taudio\tMPEG-2 deu\t1\t" + TELE},
+                {},
+                "",
+                0,
+                ""},
+        // Its first stream with descriptors, those cut: the stream type
+        // alone names it.
+        MapCase{"codecs_of_today_descriptors_cut",
+                {"--codec-service", "--damage", "descriptor:pmt600"},
+                "",
+                ZERO,
+                Expect::WRITER_MAP,
+                {"1297\taudio\tAAC\t600\tCodecs", "1298\taudio\tHE-AAC v2\t600\tCodecs"},
+                {},
+                "",
+                0,
+                ""}));
 
 // The map of the default tables line for line, written out here: what the
 // writer expects and what pidmeter-map prints.

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Writes the seeds of the section fuzz target into OUT_DIR: the committed
 # ones (what the stream writer does not make: EIT and TDT sections, several
-# sections in one read, lengths damaged behind a right CRC), and the reads
+# sections in one read, lengths damaged behind a right CRC; the PAT and PMT
+# of its --codec-service on PMT PID 0x1000, which the target reads, where
+# the writer puts 0x1050, which it does not), and the reads
 # of section filters on the stream writer's tables: whole, across a version
 # change, with more services than one PAT section holds, and with each kind
 # of damage on each table that takes it.

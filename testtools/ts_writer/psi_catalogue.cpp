@@ -43,6 +43,25 @@ Descriptor registration(const char* format) {
     return {0x05, text(format)};
 }
 
+// The AAC descriptor with profile_and_level (ISO/IEC 13818-1 Table 2-71).
+Descriptor aac(std::uint8_t profile_and_level) {
+    return {0x7C, {profile_and_level}};
+}
+
+// The extension descriptor (0x7F) with its tag extension and body.
+Descriptor extension(std::uint8_t tag_extension, const Bytes& body) {
+    return {0x7F, Bytes{tag_extension} + body};
+}
+
+// DVB subtitles in several languages, one entry each.
+Descriptor subtitling(const std::vector<const char*>& codes) {
+    Bytes entries;
+    for (const char* code : codes) {
+        entries = entries + text(code) + Bytes{0x10, 0x00, 0x01, 0x00, 0x01};
+    }
+    return {0x59, entries};
+}
+
 // A stream without descriptors: its type alone names it.
 ElementaryStream stream(std::uint8_t type, std::uint16_t pid, const char* kind,
                         const char* detail) {
@@ -56,6 +75,36 @@ ElementaryStream stream(std::uint8_t type, std::uint16_t pid, std::vector<Descri
     return {type, pid, std::move(descriptors), kind, detail, bare_kind, bare_detail};
 }
 
+// The codecs of today's broadcasts, each in a stream of its own: HE-AAC
+// levels of both profiles and a High Quality Audio level, audio that the
+// extension descriptor names, AVS video, HEVC and Opus by registration,
+// MPEG-H, subtitles in four languages and TTML subtitles.
+Service codec_service_of_today() {
+    Service s{CODEC_SERVICE_ID, 0x1050, 1296, 0x01, text("Codecs"), "Codecs", {}, {}};
+    const char* const data = "data";
+    const char* const type06 = "type 0x06";
+    s.streams = {
+        stream(0x42, 1296, "video", "AVS"),
+        stream(0x11, 1297, {aac(0x58), language("deu")}, "audio", "HE-AAC deu", "audio", "AAC"),
+        stream(0x11, 1298, {aac(0x60)}, "audio", "HE-AAC v2", "audio", "AAC"),
+        stream(0x0F, 1299, {aac(0x31)}, "audio", "AAC", "audio", "AAC"),
+        stream(0x06, 1300, {extension(0x15, {0x00}), language("eng")}, "audio", "AC-4 eng", data,
+               type06),
+        stream(0x06, 1301, {extension(0x0E, {0x00, 0x00})}, "audio", "DTS-HD", data, type06),
+        stream(0x06, 1302, {extension(0x21, {0x00, 0x00})}, "audio", "DTS-UHD", data, type06),
+        stream(0x06, 1303, {registration("HEVC")}, "video", "H.265", data, type06),
+        // Opus: channel configuration 2 in its extension descriptor (0x80).
+        stream(0x06, 1304, {registration("Opus"), extension(0x80, {0x02}), language("fra")},
+               "audio", "Opus fra", data, type06),
+        stream(0x2D, 1305, {language("deu")}, "audio", "MPEG-H deu", "audio", "MPEG-H"),
+        stream(0x06, 1306, {subtitling({"dan", "fin", "nor", "swe"})}, "subtitles",
+               "DVB dan,fin,nor,swe", data, type06),
+        stream(0x06, 1307, {extension(0x20, text("eng") + Bytes{0x00, 0x00})}, "subtitles",
+               "TTML eng", data, type06),
+    };
+    return s;
+}
+
 }  // namespace
 
 Descriptor ca_descriptor(std::uint16_t pid) {
@@ -64,7 +113,7 @@ Descriptor ca_descriptor(std::uint16_t pid) {
              static_cast<std::uint8_t>(0xE0 | (pid >> 8)), static_cast<std::uint8_t>(pid & 0xFF)}};
 }
 
-Catalogue make_catalogue(unsigned version, unsigned extra_services) {
+Catalogue make_catalogue(unsigned version, unsigned extra_services, bool codec_service) {
     const bool changed = version > 0;
     Catalogue c;
     // The default table (ISO/IEC 6937): 0xC2 puts an acute accent on the
@@ -154,6 +203,9 @@ Catalogue make_catalogue(unsigned version, unsigned extra_services) {
                       {},
                       {stream(0x02, pid, "video", "H.262")}};
         c.services.push_back(plain);
+    }
+    if (codec_service) {
+        c.services.push_back(codec_service_of_today());
     }
     return c;
 }

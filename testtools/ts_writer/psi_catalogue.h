@@ -20,7 +20,8 @@ constexpr std::uint16_t NETWORK_ID = 0x3001;
 constexpr std::uint16_t CA_SYSTEM_ID = 0x0B00;
 constexpr std::uint16_t EMM_PID = 1792;
 constexpr unsigned MAX_EXTRA_SERVICES = 500;
-constexpr std::uint16_t FIRST_PCR_PID = 256;  // the first service's
+constexpr std::uint16_t FIRST_PCR_PID = 256;     // the first service's
+constexpr std::uint16_t CODEC_SERVICE_ID = 600;  // beyond the extra services' ids
 
 struct Descriptor {
     std::uint8_t tag;
@@ -57,8 +58,10 @@ struct Catalogue {
 };
 
 // Version 0, or 1 after the version change: the first service's name
-// and its audio language differ.
-Catalogue make_catalogue(unsigned version, unsigned extra_services);
+// and its audio language differ. `codec_service` adds service
+// CODEC_SERVICE_ID, whose streams are of the codecs that today's
+// broadcasts carry (--codec-service).
+Catalogue make_catalogue(unsigned version, unsigned extra_services, bool codec_service);
 
 // The CA descriptor (tag 0x09) for CA_SYSTEM_ID and `pid`.
 Descriptor ca_descriptor(std::uint16_t pid);

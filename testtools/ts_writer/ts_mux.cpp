@@ -164,8 +164,9 @@ class Muxer {
                     damages.push_back(d);
                 }
             }
-            cached = table_sections(make_catalogue(version, plan_.tables.extra_services), version,
-                                    damages);
+            cached = table_sections(
+                make_catalogue(version, plan_.tables.extra_services, plan_.tables.codec_service),
+                version, damages);
         }
         return cached;
     }

@@ -3,7 +3,7 @@
 //
 //   ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N [--pcr-pid PID]
 //             [--tables [--table-interval MS] [--version-change MS]
-//              [--extra-services N] [--damage KIND:TABLE[:once]]...
+//              [--extra-services N] [--codec-service] [--damage KIND:TABLE[:once]]...
 //              [--map-out FILE] [--map-out-changed FILE]]
 //             PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...
 //
@@ -32,7 +32,8 @@ int usage() {
         stderr,
         "usage: ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N [--pcr-pid PID]\n"
         "                 [--tables [--table-interval MS] [--version-change MS]\n"
-        "                  [--extra-services N] [--damage KIND:TABLE[:once]]...\n"
+        "                  [--extra-services N] [--codec-service]\n"
+        "                  [--damage KIND:TABLE[:once]]...\n"
         "                  [--map-out FILE] [--map-out-changed FILE]]\n"
         "                 PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...\n");
     return 2;
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
                    value <= ts_writer::MAX_EXTRA_SERVICES) {
             plan.tables.extra_services = static_cast<unsigned>(value);
             ++i;
+        } else if (arg == "--codec-service") {
+            plan.tables.codec_service = true;
         } else if (arg == "--damage" && has_value) {
             damage_texts.emplace_back(argv[++i]);
         } else if (arg == "--map-out" && has_value) {
@@ -155,7 +158,8 @@ int main(int argc, char** argv) {
     if (!pcr_given) {
         plan.pcr_pid = plan.streams.empty() ? ts_writer::FIRST_PCR_PID : plan.streams.front().pid;
     }
-    const ts_writer::Catalogue catalogue = ts_writer::make_catalogue(0, plan.tables.extra_services);
+    const ts_writer::Catalogue catalogue =
+        ts_writer::make_catalogue(0, plan.tables.extra_services, plan.tables.codec_service);
     for (const std::string& text : damage_texts) {
         ts_writer::Damage damage{};
         std::string why;
@@ -187,7 +191,8 @@ int main(int argc, char** argv) {
     }
     if (!changed_map_path.empty() &&
         !write_lines(changed_map_path, ts_writer::expected_map(
-                                           ts_writer::make_catalogue(1, plan.tables.extra_services),
+                                           ts_writer::make_catalogue(1, plan.tables.extra_services,
+                                                                     plan.tables.codec_service),
                                            plan.tables.damages))) {
         return 1;
     }
