@@ -38,12 +38,17 @@ constexpr std::uint8_t LAST_HE_AAC_V2_LEVEL = 0x63;
 constexpr std::size_t LANGUAGE_SIZE = 3;
 constexpr std::size_t FORMAT_IDENTIFIER_SIZE = 4;
 
-// The bytes of one entry of each descriptor's language loop.
-constexpr std::size_t LANGUAGE_ENTRY_SIZE = 4;  // code, audio_type
-constexpr std::size_t TELETEXT_ENTRY_SIZE = 5;  // code, type and magazine, page
-constexpr std::size_t SUBTITLE_ENTRY_SIZE = 8;  // code, type, two page ids
-// The TTML subtitling descriptor: the extension byte, then one code.
-constexpr std::size_t TTML_LANGUAGE_OFFSET = 1;
+// Where a descriptor's language loop starts and the bytes of one entry.
+struct LanguageLoop {
+    std::size_t offset;
+    std::size_t entry_size;
+};
+
+constexpr LanguageLoop ISO_639_LOOP{0, 4};     // code, audio_type
+constexpr LanguageLoop TELETEXT_LOOP{0, 5};    // code, type and magazine, page
+constexpr LanguageLoop SUBTITLING_LOOP{0, 8};  // code, type, two page ids
+// The TTML subtitling descriptor: the tag extension, then one code.
+constexpr LanguageLoop TTML_LOOP{1, LANGUAGE_SIZE};
 
 // The languages a detail shows at most; beyond them it ends in ",...". A
 // descriptor may list over sixty; no listener picks from more than these.
@@ -96,16 +101,15 @@ void add_language(const Language& code, Languages& out) {
     ++out.count;
 }
 
-// The ISO 639 codes of a descriptor's loop of `entry_size`-byte entries
-// from `offset` on: each entry whose three bytes are there and are
-// letters. The first descriptor that gives one is the one shown.
-void take_languages(const Descriptor& descriptor, std::size_t offset, std::size_t entry_size,
-                    Languages& out) {
+// The ISO 639 codes of a descriptor's language loop: each entry whose
+// three bytes are there and are letters. The first descriptor that gives
+// one is the one shown.
+void take_languages(const Descriptor& descriptor, LanguageLoop loop, Languages& out) {
     if (out.count != 0) {
         return;
     }
-    for (std::size_t at = offset; at <= descriptor.size && descriptor.size - at >= LANGUAGE_SIZE;
-         at += entry_size) {
+    for (std::size_t at = loop.offset;
+         at <= descriptor.size && descriptor.size - at >= LANGUAGE_SIZE; at += loop.entry_size) {
         Language code{};
         bool letters = true;
         for (std::size_t i = 0; i < LANGUAGE_SIZE; ++i) {
@@ -134,8 +138,7 @@ void note_extension(const Descriptor& descriptor, StreamFacts& facts) {
             break;
         case TTML_SUBTITLING_EXTENSION:
             facts.ttml_subtitling = true;
-            take_languages(descriptor, TTML_LANGUAGE_OFFSET, LANGUAGE_SIZE,
-                           facts.subtitle_language);
+            take_languages(descriptor, TTML_LOOP, facts.subtitle_language);
             break;
         default:
             break;
@@ -150,16 +153,16 @@ void note_descriptor(const Descriptor& descriptor, StreamFacts& facts) {
             }
             break;
         case LANGUAGE_DESCRIPTOR:
-            take_languages(descriptor, 0, LANGUAGE_ENTRY_SIZE, facts.language);
+            take_languages(descriptor, ISO_639_LOOP, facts.language);
             break;
         case VBI_TELETEXT_DESCRIPTOR:
         case TELETEXT_DESCRIPTOR:
             facts.teletext = true;
-            take_languages(descriptor, 0, TELETEXT_ENTRY_SIZE, facts.teletext_language);
+            take_languages(descriptor, TELETEXT_LOOP, facts.teletext_language);
             break;
         case SUBTITLING_DESCRIPTOR:
             facts.subtitling = true;
-            take_languages(descriptor, 0, SUBTITLE_ENTRY_SIZE, facts.subtitle_language);
+            take_languages(descriptor, SUBTITLING_LOOP, facts.subtitle_language);
             break;
         case AC3_DESCRIPTOR:
             facts.ac3 = true;
