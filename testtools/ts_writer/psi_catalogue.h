@@ -54,11 +54,17 @@ struct Service {
 
 struct Catalogue {
     std::vector<Service> services;
+    std::uint16_t transport_stream_id = TRANSPORT_STREAM_ID;  // of the PAT, SDT and NIT
 };
 
 // Version 0, or 1 after the version change: the first service's name
 // and its audio language differ.
 Catalogue make_catalogue(unsigned version, unsigned extra_services);
+
+// --tables-set: 1 is the catalogue above, 2 that of another transport
+// stream to zap to (psi_catalogue_zap.cpp), without extra services.
+constexpr unsigned MAX_TABLES_SET = 2;
+Catalogue catalogue_of_set(unsigned set, unsigned version, unsigned extra_services);
 
 // The CA descriptor (tag 0x09) for CA_SYSTEM_ID and `pid`.
 Descriptor ca_descriptor(std::uint16_t pid);

@@ -164,8 +164,9 @@ class Muxer {
                     damages.push_back(d);
                 }
             }
-            cached = table_sections(make_catalogue(version, plan_.tables.extra_services), version,
-                                    damages);
+            cached = table_sections(
+                catalogue_of_set(plan_.tables.set, version, plan_.tables.extra_services), version,
+                damages);
         }
         return cached;
     }

@@ -36,6 +36,7 @@ struct TablePlan {
     std::uint32_t interval_ms = 100;      // every table once per interval, from 0
     std::int64_t version_change_ms = -1;  // from then on version 1; -1: never
     unsigned extra_services = 0;
+    unsigned set = 1;  // --tables-set: the catalogue
     std::vector<Damage> damages;
 };
 
