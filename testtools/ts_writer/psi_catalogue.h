@@ -20,7 +20,6 @@ constexpr std::uint16_t NETWORK_ID = 0x3001;
 constexpr std::uint16_t CA_SYSTEM_ID = 0x0B00;
 constexpr std::uint16_t EMM_PID = 1792;
 constexpr unsigned MAX_EXTRA_SERVICES = 500;
-constexpr std::uint16_t FIRST_PCR_PID = 256;  // the first service's
 
 struct Descriptor {
     std::uint8_t tag;

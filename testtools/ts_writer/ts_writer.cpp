@@ -2,8 +2,9 @@
 // rates, and reports what a demux filter on each PID receives.
 //
 //   ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N [--pcr-pid PID]
-//             [--tables [--tables-set 1|2] [--table-interval MS] [--version-change MS]
-//              [--extra-services N] [--damage KIND:TABLE[:once]]...
+//             [--tables [--tables-set 1|2] [--table-interval MS]
+//              [--version-change MS] [--extra-services N]
+//              [--damage KIND:TABLE[:once]]...
 //              [--map-out FILE] [--map-out-changed FILE]]
 //             [--cc-errors PID:N] [--duplicates PID:N] [--discontinuities PID:N]
 //             [--transport-errors PID:N] [--scrambled PID:N|PID:all]...
@@ -37,9 +38,9 @@ int usage() {
     (void)std::fprintf(
         stderr,
         "usage: ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N [--pcr-pid PID]\n"
-        "                 [--tables [--tables-set 1|2] [--table-interval MS] [--version-change "
-        "MS]\n"
-        "                  [--extra-services N] [--damage KIND:TABLE[:once]]...\n"
+        "                 [--tables [--tables-set 1|2] [--table-interval MS]\n"
+        "                  [--version-change MS] [--extra-services N]\n"
+        "                  [--damage KIND:TABLE[:once]]...\n"
         "                  [--map-out FILE] [--map-out-changed FILE]]\n"
         "                 [--cc-errors PID:N] [--duplicates PID:N] [--discontinuities PID:N]\n"
         "                 [--transport-errors PID:N] [--scrambled PID:N|PID:all]...\n"
