@@ -102,11 +102,12 @@ class FaultPlacer {
             return false;
         }
         const std::vector<std::size_t> candidates = candidates_of(fault.kind, found->second);
-        const std::uint64_t m = candidates.size();
+        const std::size_t m = candidates.size();
         const std::uint64_t n = fault.count == EVERY_PACKET ? m : fault.count;
         for (std::uint64_t k = 0; k < n; ++k) {
-            // The k-th of n in the middle of its share, or the next free one.
-            std::uint64_t index = (2 * k + 1) * m / (2 * n);
+            // The k-th of n in the middle of its share, or the next free one;
+            // 64 bits for the product, below m again after the division.
+            auto index = static_cast<std::size_t>((2 * k + 1) * std::uint64_t{m} / (2 * n));
             while (index < m && !free(fault.kind, candidates[index])) {
                 ++index;
             }
