@@ -22,6 +22,10 @@ namespace {
 const std::string PATH = "/dev/dvb/adapter0/demux0";
 const std::string MUX_RATE = "1504000";  // 1000 packets a second
 const std::string WHOLE_BUFFER = "16777216";
+// Video, audio, teletext, and a PID of adaptation fields alone, whose
+// counter never steps.
+const std::vector<std::string> STREAMS = {"256:20000:video", "257:8000:audio", "258:3000:teletext",
+                                          "300:0:other"};
 
 // Per PID: packets, continuity errors, transport errors, scrambled packets,
 // and the counter jumps a checker without the two exceptions would count.
@@ -102,15 +106,8 @@ TEST_P(WriterFaults, WholeStreamCarriesThePlan) {
     ScratchDir scratch;
     const std::string stream = scratch.path() + "/faults.ts";
     const std::string recorded = scratch.path() + "/recorded.ts";
-    std::vector<std::string> args = {"-o",
-                                     stream,
-                                     "--mux-rate",
-                                     MUX_RATE,
-                                     "--seconds",
-                                     "2",
-                                     "256:20000:video",
-                                     "257:8000:audio",
-                                     "258:3000:teletext"};
+    std::vector<std::string> args = {"-o", stream, "--mux-rate", MUX_RATE, "--seconds", "2"};
+    args.insert(args.end(), STREAMS.begin(), STREAMS.end());
     args.insert(args.end(), c.faults.begin(), c.faults.end());
     const std::string report = run_tool(TS_WRITER_EXECUTABLE, args);
     for (const std::string& line : c.lines) {
