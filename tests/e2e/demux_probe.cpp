@@ -3,13 +3,14 @@
 //
 //   open PATH | nonblock | size N | filter PID [tsdemux] [nostart] |
 //   section PID FILTER/MASK[/MODE] [crc] [oneshot] [nostart] [timeout MS] |
-//   start | stop | use I | read N | sread N | drain N MS | wait MS |
-//   poll MS | revents MS | sleep MS | clock | wall
+//   start | stop | use I | read N | sread N | drain N MS | record FILE MS |
+//   wait MS | poll MS | revents MS | sleep MS | clock | wall
 //
 // Calls act on the descriptor opened last (or chosen with `use`); `wait`,
 // `poll` and `revents` wait on all of them. `filter` starts the filter at
 // once unless `nostart` follows; `drain` reads until N bytes came, waiting
-// at most MS for each piece, and prints how many came. `section` sets a
+// at most MS for each piece, and prints how many came; `record` reads so
+// until a wait passes empty and writes the bytes into FILE. `section` sets a
 // section filter: FILTER, MASK and MODE are the first bytes of the filter
 // arrays in hex ("02/ff", "020001/ffffff", "02/ff/ff"). `sread` prints the
 // count and the first eight bytes read in hex; `revents` what poll reports
@@ -52,6 +53,8 @@ const char* errno_name(int error) {
             return "EBADF";
         case ETIMEDOUT:
             return "ETIMEDOUT";
+        case ENODEV:
+            return "ENODEV";
         default:
             return "other";
     }
@@ -234,6 +237,22 @@ int main(int argc, char** argv) {
                 total += static_cast<long>(got);
             }
             print("drain", total);
+        } else if (op == "record" && i + 2 < argc) {
+            const char* path = argv[++i];
+            const long ms = number(0);
+            FILE* out = std::fopen(path, "wb");
+            long total = 0;
+            pollfd ready{fd, POLLIN, 0};
+            while (out != nullptr && poll(&ready, 1, static_cast<int>(ms)) > 0) {
+                const ssize_t got = read(fd, buffer.data(), buffer.size());
+                if (got <= 0) {
+                    break;
+                }
+                (void)std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out);
+                total += static_cast<long>(got);
+            }
+            const bool written = out != nullptr && std::fclose(out) == 0;
+            print("record", written ? total : -1);
         } else if (op == "wait" || op == "sleep") {
             fd_set set;
             FD_ZERO(&set);

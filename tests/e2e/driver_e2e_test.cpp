@@ -136,6 +136,33 @@ INSTANTIATE_TEST_SUITE_P(
                    NODE + "wall-step 100 -5000\n",
                    {"sleep", "250", "clock", "wall"},
                    "sleep 0\nclock 250\nwall -4750\n"},
+        // The adapter unplugged: the filters it had get nothing more and
+        // fail (a non-blocking read with nothing waiting is EAGAIN first,
+        // as Linux checks that before the device), the node is gone until
+        // it comes back; the old descriptors stay dead.
+        DriverCase{
+            "unplugged_node_fails_its_filters",
+            NODE + "at 5 256 100\nunplug " + PATH + " 1000\n",
+            {"open",  PATH,       "filter",  "256", "open",   PATH,  "nonblock", "filter", "257",
+             "sleep", "1500",     "revents", "0",   "read",   "100", "use",      "0",      "read",
+             "100",   "nonblock", "read",    "100", "filter", "256", "open",     PATH,     "clock"},
+            "open 0\nfilter 0\nopen 0\nnonblock 0\nfilter 0\nsleep 0\nrevents 2 ERR ERR\n"
+            "read -1 EAGAIN\nread -1 ENODEV\nnonblock 0\nread -1 ENODEV\n"
+            "filter -1 ENODEV\nopen -1 ENOENT\nclock 1500\n"},
+        DriverCase{"waits_end_at_the_unplug",
+                   NODE + "unplug " + PATH + " 700\n",
+                   {"open", PATH, "filter", "256", "wait", "5000", "clock", "read", "10", "clock"},
+                   "open 0\nfilter 0\nwait 1\nclock 700\nread -1 ENODEV\nclock 700\n"},
+        DriverCase{"blocking_read_ends_at_the_unplug",
+                   NODE + "unplug " + PATH + " 700\n",
+                   {"open", PATH, "filter", "256", "read", "10", "clock"},
+                   "open 0\nfilter 0\nread -1 ENODEV\nclock 700\n"},
+        DriverCase{"replugged_node_opens_anew",
+                   NODE + "rate 256 0 5000 1000 every 100\nunplug " + PATH + " 1000 replug 2000\n",
+                   {"open", PATH, "nonblock", "filter", "256", "sleep", "2500", "open", PATH,
+                    "filter", "256", "sleep", "200", "read", "1000", "use", "0", "read", "1000"},
+                   "open 0\nnonblock 0\nfilter 0\nsleep 0\nopen 0\nfilter 0\nsleep 0\n"
+                   "read 200\nread -1 ENODEV\n"},
         DriverCase{"select_fault_after_some_time",
                    NODE + "fault select 2 EBADF after 300\n",
                    {"sleep", "100", "sleep", "1000", "clock", "sleep", "100", "clock"},

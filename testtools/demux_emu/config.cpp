@@ -114,6 +114,8 @@ class LineParser {
             return parse_ts(w);
         } else if (key == "fault") {
             return parse_fault(w);
+        } else if (key == "unplug") {
+            return parse_unplug(w);
         } else if (key == "ram" && w.size() == 2) {
             if (w[1] == "unreadable") {
                 config_.ram = RamSetting::UNREADABLE;
@@ -187,6 +189,19 @@ class LineParser {
             return "bad ts options";
         }
         config_.streams.push_back(ts);
+        return "";
+    }
+
+    std::string parse_unplug(const std::vector<std::string>& w) {
+        Unplug unplug{};
+        unplug.back_ns = NEVER_BACK;
+        if ((w.size() != 3 && w.size() != 5) || !parse_ms(w[2], unplug.at_ns) || unplug.at_ns < 0 ||
+            (w.size() == 5 && (w[3] != "replug" || !parse_ms(w[4], unplug.back_ns) ||
+                               unplug.back_ns <= unplug.at_ns))) {
+            return "expected: unplug PATH MS [replug LATER_MS]";
+        }
+        unplug.path = w[1];
+        config_.unplugs.push_back(unplug);
         return "";
     }
 

@@ -56,6 +56,15 @@ struct WallStep {
     std::int64_t delta_ns;
 };
 
+// `unplug PATH MS [replug MS]`: the node goes away at MS (its adapter
+// unplugged, its driver unloaded) and, with `replug`, comes back then.
+constexpr std::int64_t NEVER_BACK = -1;
+struct Unplug {
+    std::string path;
+    std::int64_t at_ns;
+    std::int64_t back_ns;  // NEVER_BACK: gone for good
+};
+
 // `ram BYTES` or `ram unreadable`: what sysinfo() tells of the machine's RAM.
 enum class RamSetting { MACHINE, BYTES, UNREADABLE };
 
@@ -72,6 +81,7 @@ struct Config {
     std::vector<TsSource> streams;
     std::vector<Fault> faults;
     std::vector<WallStep> wall_steps;
+    std::vector<Unplug> unplugs;
     RamSetting ram = RamSetting::MACHINE;  // MACHINE: the machine's own answer
     std::uint64_t ram_bytes = 0;
 };

@@ -86,6 +86,9 @@ void Emulator::start() {
     if (!timeline_.load(config_, error)) {
         fail_start(error);
     }
+    if (!load_unplugs(error)) {
+        fail_start(error);
+    }
     keep_content_ = !config_.streams.empty();
     node_filters_.assign(config_.nodes.size(), 0);
     if (config_.real_time) {
@@ -122,7 +125,7 @@ int Emulator::open_device(const char* path, int flags) {
     const auto index = static_cast<std::size_t>(node - config_.nodes.begin());
     if (const Fault* chosen = fault(FaultKind::OPEN, open_calls_, path)) {
         error = chosen->error;
-    } else if (node == config_.nodes.end()) {
+    } else if (node == config_.nodes.end() || node_gone_[index]) {
         error = ENOENT;
     } else if (node_filters_[index] >= config_.max_filters) {
         error = EMFILE;
@@ -306,6 +309,10 @@ int Emulator::ioctl(int fd, unsigned long request, void* argument) {
         // answer a request it does not know with ENOSYS instead).
         result = -1;
         error = EBADF;
+    } else if (filter->gone) {
+        // The emulator's answer: the demux behind the descriptor is gone.
+        result = -1;
+        error = ENODEV;
     } else {
         switch (request) {
             case DMX_SET_BUFFER_SIZE:

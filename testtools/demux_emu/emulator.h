@@ -74,6 +74,8 @@ struct Filter {
     std::atomic<bool> overflow{false};
     // Real time: the write end of the pipe whose read end is `fd`.
     int pipe_write = -1;
+    // Its node went away (`unplug`): it gets nothing more and stays dead.
+    bool gone = false;
     ~Filter();
 };
 
@@ -140,7 +142,15 @@ class Emulator : private Sink {
     void bytes(std::uint32_t pid, std::uint64_t count) override;
     void packet(const std::uint8_t* packet) override;
     void put(const std::shared_ptr<Filter>& filter, const std::uint8_t* data, std::uint64_t count);
+    // Hands over what is due by now: deliveries, timeouts, unplugs.
     void pump();
+    void deliver_until(std::int64_t until_ns);
+    // emulator_unplug.cpp: the nodes that go away and come back.
+    bool load_unplugs(std::string& error);
+    std::int64_t next_plug_ns() const;
+    void plug_event();  // the next unplug or replug, due now
+    // A read of a filter whose node went away; false when it is not gone.
+    bool gone_read(const Filter& filter, ssize_t& result) const;
     bool ready(const Filter& filter) const;
     // Moves virtual time to the next delivery, or to `deadline` when that
     // comes first; false when neither will ever come.
@@ -193,6 +203,15 @@ class Emulator : private Sink {
     std::vector<std::shared_ptr<Filter>> filters_;
     std::vector<unsigned> node_filters_;
     std::vector<Filter*> waited_;  // the filters of the current wait
+
+    struct PlugEvent {
+        std::int64_t at_ns;
+        std::size_t node;
+        bool back;  // a replug, else an unplug
+    };
+    std::vector<PlugEvent> plug_events_;  // in time order
+    std::size_t next_plug_ = 0;
+    std::vector<bool> node_gone_;
 
     std::int64_t now_ns_ = 0;  // virtual time since the start
     std::uint64_t select_calls_ = 0;

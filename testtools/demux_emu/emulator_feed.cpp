@@ -83,7 +83,7 @@ void Emulator::put(const std::shared_ptr<Filter>& shared, const std::uint8_t* da
 
 void Emulator::bytes(std::uint32_t pid, std::uint64_t count) {
     for (const std::shared_ptr<Filter>& filter : filters_) {
-        if (!filter->section && filter->started && filter->params.pid == pid &&
+        if (!filter->section && filter->started && !filter->gone && filter->params.pid == pid &&
             delivers_to_descriptor(filter->params)) {
             put(filter, nullptr, count);
         }
@@ -93,6 +93,9 @@ void Emulator::bytes(std::uint32_t pid, std::uint64_t count) {
 void Emulator::packet(const std::uint8_t* packet) {
     const std::uint32_t pid = packet_pid(packet);
     for (const std::shared_ptr<Filter>& filter : filters_) {
+        if (filter->gone) {
+            continue;
+        }
         if (filter->section) {
             if (filter->started && !filter->section_done && filter->section_params.pid == pid) {
                 filter->assembler.take(packet, [&](const std::uint8_t* section, std::size_t size) {
@@ -116,8 +119,17 @@ void Emulator::packet(const std::uint8_t* packet) {
 }
 
 void Emulator::pump() {
+    // What is due at the moment of an unplug still comes before it.
+    while (next_plug_ns() <= now_ns_) {
+        deliver_until(next_plug_ns());
+        plug_event();
+    }
+    deliver_until(now_ns_);
+}
+
+void Emulator::deliver_until(std::int64_t until_ns) {
     if (!any_section_filter_) {
-        timeline_.emit_until(now_ns_, *this);
+        timeline_.emit_until(until_ns, *this);
         return;
     }
     // Deliveries and timeouts in time order; a section due at the very
@@ -125,9 +137,9 @@ void Emulator::pump() {
     for (;;) {
         const std::int64_t delivery = timeline_.next_ns();
         const std::int64_t timeout = next_timeout_ns();
-        if (delivery <= now_ns_ && delivery <= timeout) {
+        if (delivery <= until_ns && delivery <= timeout) {
             timeline_.emit_next(*this);
-        } else if (timeout <= now_ns_) {
+        } else if (timeout <= until_ns) {
             fire_timeouts(timeout);
         } else {
             return;
@@ -183,6 +195,10 @@ ssize_t Emulator::read(int fd, void* buffer, std::size_t size) {
             filter.content_head = 0;
             errno = EOVERFLOW;
             return -1;
+        }
+        ssize_t gone = 0;
+        if (gone_read(filter, gone)) {
+            return gone;
         }
         if (filter.level > 0) {
             const auto count =

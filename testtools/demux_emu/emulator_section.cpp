@@ -115,7 +115,7 @@ std::int64_t Emulator::next_timeout_ns() const {
 }
 
 std::int64_t Emulator::next_event_ns() const {
-    return std::min(timeline_.next_ns(), next_timeout_ns());
+    return std::min({timeline_.next_ns(), next_timeout_ns(), next_plug_ns()});
 }
 
 void Emulator::fire_timeouts(std::int64_t now_ns) {
@@ -160,6 +160,10 @@ ssize_t Emulator::buffer_read_virtual(Filter& filter, std::uint8_t* buffer, std:
             filter.content_head = 0;
             errno = error;
             return -1;
+        }
+        ssize_t gone = 0;
+        if (gone_read(filter, gone)) {
+            return gone;
         }
         if (size == 0) {
             return 0;

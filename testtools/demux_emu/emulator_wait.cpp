@@ -38,7 +38,9 @@ bool Emulator::advance_time(std::int64_t deadline) {
 }
 
 bool Emulator::ready(const Filter& filter) const {
-    return filter.started && (filter.level > 0 || filter.overflow || filter.error != 0);
+    // A filter whose node went away is ready: its read fails.
+    return filter.gone ||
+           (filter.started && (filter.level > 0 || filter.overflow || filter.error != 0));
 }
 
 bool Emulator::wait_fails(std::int64_t timeout_ns) {
@@ -196,6 +198,9 @@ int Emulator::poll(pollfd* fds, nfds_t count, std::int64_t timeout_ns) {
                 if (fds[i].fd >= 0) {
                     others.push_back(fds[i]);
                 }
+            } else if (filter->gone) {
+                fds[i].revents = POLLERR;  // what Linux answers, whatever was asked
+                ++ready_count;
             } else if (ready(*filter)) {
                 // A section filter's failed read to come is POLLERR as well.
                 const bool failed = filter->section && (filter->overflow || filter->error != 0);

@@ -20,7 +20,6 @@ constexpr std::uint16_t NETWORK_ID = 0x3001;
 constexpr std::uint16_t CA_SYSTEM_ID = 0x0B00;
 constexpr std::uint16_t EMM_PID = 1792;
 constexpr unsigned MAX_EXTRA_SERVICES = 500;
-constexpr std::uint16_t FIRST_PCR_PID = 256;     // the first service's
 constexpr std::uint16_t CODEC_SERVICE_ID = 600;  // beyond the extra services' ids
 
 struct Descriptor {
@@ -55,6 +54,7 @@ struct Service {
 
 struct Catalogue {
     std::vector<Service> services;
+    std::uint16_t transport_stream_id = TRANSPORT_STREAM_ID;  // of the PAT, SDT and NIT
 };
 
 // Version 0, or 1 after the version change: the first service's name
@@ -62,6 +62,13 @@ struct Catalogue {
 // CODEC_SERVICE_ID, whose streams are of the codecs that today's
 // broadcasts carry (--codec-service).
 Catalogue make_catalogue(unsigned version, unsigned extra_services, bool codec_service);
+
+// --tables-set: 1 is the catalogue above, 2 that of another transport
+// stream to zap to (psi_catalogue_zap.cpp), without extra services and
+// without the codec service.
+constexpr unsigned MAX_TABLES_SET = 2;
+Catalogue catalogue_of_set(unsigned set, unsigned version, unsigned extra_services,
+                           bool codec_service);
 
 // The CA descriptor (tag 0x09) for CA_SYSTEM_ID and `pid`.
 Descriptor ca_descriptor(std::uint16_t pid);

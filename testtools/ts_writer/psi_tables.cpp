@@ -91,7 +91,7 @@ std::vector<Bytes> pat(const Catalogue& c, unsigned version) {
         put16(bodies.back(), entries[i].first);
         put16(bodies.back(), 0xE000u | entries[i].second);
     }
-    return table(0x00, 0xB0, TRANSPORT_STREAM_ID, version, bodies);
+    return table(0x00, 0xB0, c.transport_stream_id, version, bodies);
 }
 
 std::vector<Bytes> cat(unsigned version, LoopWriter& loops) {
@@ -102,12 +102,12 @@ std::vector<Bytes> cat(unsigned version, LoopWriter& loops) {
     return table(0x01, 0xB0, 0xFFFF, version, {descriptors});
 }
 
-std::vector<Bytes> nit(unsigned version, LoopWriter& loops) {
+std::vector<Bytes> nit(const Catalogue& c, unsigned version, LoopWriter& loops) {
     Bytes body;
     const std::string name = "pidmeter";
     loops.put(body, {Descriptor{0x40, Bytes(name.begin(), name.end())}}, 0xF);
     Bytes streams;
-    put16(streams, TRANSPORT_STREAM_ID);
+    put16(streams, c.transport_stream_id);
     put16(streams, ORIGINAL_NETWORK_ID);
     put16(streams, 0xF000);
     put16(body, 0xF000u | static_cast<unsigned>(streams.size()));
@@ -135,7 +135,7 @@ std::vector<Bytes> sdt(const Catalogue& c, unsigned version, LoopWriter& loops) 
         // Running (4), not scrambled.
         loops.put(body, {Descriptor{0x48, service}}, 0x8);
     }
-    return table(0x42, 0xF0, TRANSPORT_STREAM_ID, version, bodies);
+    return table(0x42, 0xF0, c.transport_stream_id, version, bodies);
 }
 
 Bytes pmt(const Service& s, unsigned version, LoopWriter& loops) {
@@ -284,7 +284,7 @@ std::vector<PidSections> table_sections(const Catalogue& c, unsigned version,
     };
     add(PAT_PID_VALUE, "pat", [&](LoopWriter&, bool) { return pat(c, version); });
     add(CAT_PID, "cat", [&](LoopWriter& loops, bool) { return cat(version, loops); });
-    add(NIT_PID, "nit", [&](LoopWriter& loops, bool) { return nit(version, loops); });
+    add(NIT_PID, "nit", [&](LoopWriter& loops, bool) { return nit(c, version, loops); });
     add(SDT_PID, "sdt", [&](LoopWriter& loops, bool) { return sdt(c, version, loops); });
     for (const Service& s : c.services) {
         add(s.pmt_pid, pmt_name(s), [&](LoopWriter& loops, bool huge) {

@@ -165,7 +165,8 @@ class Muxer {
                 }
             }
             cached = table_sections(
-                make_catalogue(version, plan_.tables.extra_services, plan_.tables.codec_service),
+                catalogue_of_set(plan_.tables.set, version, plan_.tables.extra_services,
+                                 plan_.tables.codec_service),
                 version, damages);
         }
         return cached;

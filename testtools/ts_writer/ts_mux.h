@@ -37,6 +37,7 @@ struct TablePlan {
     std::int64_t version_change_ms = -1;  // from then on version 1; -1: never
     unsigned extra_services = 0;
     bool codec_service = false;
+    unsigned set = 1;  // --tables-set: the catalogue
     std::vector<Damage> damages;
 };
 

@@ -2,23 +2,30 @@
 // rates, and reports what a demux filter on each PID receives.
 //
 //   ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N [--pcr-pid PID]
-//             [--tables [--table-interval MS] [--version-change MS]
-//              [--extra-services N] [--codec-service] [--damage KIND:TABLE[:once]]...
+//             [--tables [--tables-set 1|2] [--table-interval MS]
+//              [--version-change MS] [--extra-services N] [--codec-service]
+//              [--damage KIND:TABLE[:once]]...
 //              [--map-out FILE] [--map-out-changed FILE]]
+//             [--cc-errors PID:N] [--duplicates PID:N] [--discontinuities PID:N]
+//             [--transport-errors PID:N] [--scrambled PID:N|PID:all]...
 //             PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...
 //
 // SWING (a percentage) lets each second's bytes of the PID differ from the
 // rate, in a fixed ten-second pattern that averages out to it.
 // The report on standard output has one line per PID that the stream
 // holds: "pid P payload BYTES packets N" (PAT, PMT and null packets too),
-// and with --tables a line "lost TABLE" for each table a reader never gets
-// whole. README.md has the tables and the options.
+// with --tables a line "lost TABLE" for each table a reader never gets
+// whole, and with faults a line "faults P cc_errors N duplicates N
+// discontinuities N transport_errors N scrambled N" per PID. README.md has
+// the tables, the faults and the options.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "ts_faults.h"
 #include "ts_mux.h"
 
 namespace {
@@ -31,10 +38,12 @@ int usage() {
     (void)std::fprintf(
         stderr,
         "usage: ts_writer -o FILE --mux-rate BITS_PER_SECOND --seconds N [--pcr-pid PID]\n"
-        "                 [--tables [--table-interval MS] [--version-change MS]\n"
-        "                  [--extra-services N] [--codec-service]\n"
+        "                 [--tables [--tables-set 1|2] [--table-interval MS]\n"
+        "                  [--version-change MS] [--extra-services N] [--codec-service]\n"
         "                  [--damage KIND:TABLE[:once]]...\n"
         "                  [--map-out FILE] [--map-out-changed FILE]]\n"
+        "                 [--cc-errors PID:N] [--duplicates PID:N] [--discontinuities PID:N]\n"
+        "                 [--transport-errors PID:N] [--scrambled PID:N|PID:all]...\n"
         "                 PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...\n");
     return 2;
 }
@@ -101,13 +110,16 @@ int main(int argc, char** argv) {
     MuxPlan plan;
     std::string out_path;
     bool pcr_given = false;
+    bool set_given = false;
     std::vector<std::string> damage_texts;
     std::string map_path;
     std::string changed_map_path;
+    std::vector<ts_writer::PidFault> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         std::uint64_t value = 0;
+        ts_writer::FaultKind fault_kind{};
         if (arg == "-o" && has_value) {
             out_path = argv[++i];
         } else if (arg == "--mux-rate" && has_value && parse_number(argv[i + 1], value)) {
@@ -132,6 +144,11 @@ int main(int argc, char** argv) {
                    value < 100000000) {
             plan.tables.version_change_ms = static_cast<std::int64_t>(value);
             ++i;
+        } else if (arg == "--tables-set" && has_value && parse_number(argv[i + 1], value) &&
+                   value >= 1 && value <= ts_writer::MAX_TABLES_SET) {
+            plan.tables.set = static_cast<unsigned>(value);
+            set_given = true;
+            ++i;
         } else if (arg == "--extra-services" && has_value && parse_number(argv[i + 1], value) &&
                    value <= ts_writer::MAX_EXTRA_SERVICES) {
             plan.tables.extra_services = static_cast<unsigned>(value);
@@ -144,6 +161,14 @@ int main(int argc, char** argv) {
             map_path = argv[++i];
         } else if (arg == "--map-out-changed" && has_value) {
             changed_map_path = argv[++i];
+        } else if (ts_writer::fault_option(arg, fault_kind) && has_value) {
+            ts_writer::PidFault fault{};
+            std::string why;
+            if (!ts_writer::parse_fault(fault_kind, argv[++i], fault, why)) {
+                (void)std::fprintf(stderr, "ts_writer: %s\n", why.c_str());
+                return 2;
+            }
+            faults.push_back(fault);
         } else {
             StreamSpec stream{};
             if (!parse_stream(arg, stream)) {
@@ -152,14 +177,18 @@ int main(int argc, char** argv) {
             plan.streams.push_back(stream);
         }
     }
-    if (out_path.empty() || plan.seconds == 0 || (plan.streams.empty() && !plan.tables.enabled)) {
+    if (out_path.empty() || plan.seconds == 0 || (plan.streams.empty() && !plan.tables.enabled) ||
+        (set_given && !plan.tables.enabled) ||
+        (plan.tables.set != 1 && (plan.tables.extra_services > 0 || plan.tables.codec_service))) {
         return usage();
     }
+    const ts_writer::Catalogue catalogue = ts_writer::catalogue_of_set(
+        plan.tables.set, 0, plan.tables.extra_services, plan.tables.codec_service);
     if (!pcr_given) {
-        plan.pcr_pid = plan.streams.empty() ? ts_writer::FIRST_PCR_PID : plan.streams.front().pid;
+        // The first service's PCR (256 in the first catalogue).
+        plan.pcr_pid =
+            plan.streams.empty() ? catalogue.services.front().pcr_pid : plan.streams.front().pid;
     }
-    const ts_writer::Catalogue catalogue =
-        ts_writer::make_catalogue(0, plan.tables.extra_services, plan.tables.codec_service);
     for (const std::string& text : damage_texts) {
         ts_writer::Damage damage{};
         std::string why;
@@ -173,6 +202,11 @@ int main(int argc, char** argv) {
     ts_writer::MuxResult result;
     std::string error;
     if (!ts_writer::build_mux(plan, result, error)) {
+        (void)std::fprintf(stderr, "ts_writer: %s\n", error.c_str());
+        return 1;
+    }
+    std::map<std::uint16_t, ts_writer::FaultCounts> fault_counts;
+    if (!faults.empty() && !ts_writer::apply_faults(faults, result, fault_counts, error)) {
         (void)std::fprintf(stderr, "ts_writer: %s\n", error.c_str());
         return 1;
     }
@@ -190,18 +224,33 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!changed_map_path.empty() &&
-        !write_lines(changed_map_path, ts_writer::expected_map(
-                                           ts_writer::make_catalogue(1, plan.tables.extra_services,
-                                                                     plan.tables.codec_service),
-                                           plan.tables.damages))) {
+        !write_lines(changed_map_path,
+                     ts_writer::expected_map(
+                         ts_writer::catalogue_of_set(plan.tables.set, 1, plan.tables.extra_services,
+                                                     plan.tables.codec_service),
+                         plan.tables.damages))) {
         return 1;
     }
     std::printf("mux_rate %llu\nseconds %u\n", static_cast<unsigned long long>(plan.mux_rate),
                 plan.seconds);
+    if (set_given) {
+        std::printf("transport_stream_id %u\n",
+                    static_cast<unsigned>(catalogue.transport_stream_id));
+    }
     for (const auto& [pid, count] : result.per_pid) {
         std::printf("pid %u payload %llu packets %llu\n", static_cast<unsigned>(pid),
                     static_cast<unsigned long long>(count.payload_bytes),
                     static_cast<unsigned long long>(count.packets));
+    }
+    for (const auto& [pid, c] : fault_counts) {
+        std::printf(
+            "faults %u cc_errors %llu duplicates %llu discontinuities %llu transport_errors %llu "
+            "scrambled %llu\n",
+            static_cast<unsigned>(pid), static_cast<unsigned long long>(c.cc_errors),
+            static_cast<unsigned long long>(c.duplicates),
+            static_cast<unsigned long long>(c.discontinuities),
+            static_cast<unsigned long long>(c.transport_errors),
+            static_cast<unsigned long long>(c.scrambled));
     }
     for (const std::string& table : lost) {
         std::printf("lost %s\n", table.c_str());
