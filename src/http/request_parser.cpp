@@ -33,29 +33,30 @@ bool is_digit(std::uint8_t c) {
     return c >= '0' && c <= '9';
 }
 
-// A walk over the bytes so far; `out` says whether it ran out of them.
+// A walk over the bytes so far.
 struct Cursor {
     const std::uint8_t* data;
     std::size_t size;
-    std::size_t at = 0;
-
-    bool out() const {
-        return at >= size;
-    }
-    std::uint8_t peek() const {
-        return data[at];
-    }
+    std::size_t at;
 };
+
+bool ran_out(const Cursor& cursor) {
+    return cursor.at >= cursor.size;
+}
+
+std::uint8_t next_byte(const Cursor& cursor) {
+    return cursor.data[cursor.at];
+}
 
 enum class Step { ok, more, bad };
 
 // The line's CRLF at the cursor.
 Step line_end(Cursor& cursor) {
     for (const std::uint8_t expected : {CR, LF}) {
-        if (cursor.out()) {
+        if (ran_out(cursor)) {
             return Step::more;
         }
-        if (cursor.peek() != expected) {
+        if (next_byte(cursor) != expected) {
             return Step::bad;
         }
         ++cursor.at;
@@ -67,13 +68,13 @@ Step line_end(Cursor& cursor) {
 template <typename Accepts>
 Step run_of(Cursor& cursor, Accepts accepts, std::uint8_t end) {
     const std::size_t start = cursor.at;
-    while (!cursor.out() && accepts(cursor.peek())) {
+    while (!ran_out(cursor) && accepts(next_byte(cursor))) {
         ++cursor.at;
     }
-    if (cursor.out()) {
+    if (ran_out(cursor)) {
         return Step::more;
     }
-    return cursor.at > start && cursor.peek() == end ? Step::ok : Step::bad;
+    return cursor.at > start && next_byte(cursor) == end ? Step::ok : Step::bad;
 }
 
 bool same_text(const Cursor& cursor, std::size_t start, std::size_t end, const char* text) {
@@ -107,15 +108,21 @@ ParsedRequest more_or_too_long(const Cursor& cursor, int status) {
     return cursor.size >= MAX_REQUEST_HEAD ? bad(status) : ParsedRequest{};
 }
 
-// "HTTP/" DIGIT "." DIGIT: 0 when malformed, else the status it leads to.
+// "HTTP/" DIGIT "." DIGIT.
+constexpr char VERSION_NAME[] = "HTTP/";
+constexpr std::size_t MAJOR_AT = sizeof VERSION_NAME - 1;
+constexpr std::size_t DOT_AT = MAJOR_AT + 1;
+constexpr std::size_t MINOR_AT = DOT_AT + 1;
+constexpr std::size_t VERSION_SIZE = MINOR_AT + 1;
+
+// 0 when malformed, else the status the version leads to.
 int version_status(const Cursor& cursor, std::size_t start, std::size_t end) {
-    constexpr std::size_t VERSION_SIZE = 8;
     const std::uint8_t* v = cursor.data + start;
-    if (end - start != VERSION_SIZE || std::memcmp(v, "HTTP/", 5) != 0 || !is_digit(v[5]) ||
-        v[6] != '.' || !is_digit(v[7])) {
+    if (end - start != VERSION_SIZE || std::memcmp(v, VERSION_NAME, MAJOR_AT) != 0 ||
+        !is_digit(v[MAJOR_AT]) || v[DOT_AT] != '.' || !is_digit(v[MINOR_AT])) {
         return 0;
     }
-    const bool supported = v[5] == '1' && (v[7] == '1' || v[7] == '0');
+    const bool supported = v[MAJOR_AT] == '1' && (v[MINOR_AT] == '1' || v[MINOR_AT] == '0');
     return supported ? STATUS_OK : STATUS_VERSION_NOT_SUPPORTED;
 }
 
@@ -145,11 +152,11 @@ Step header_line(Cursor& cursor, Headers& headers) {
         return step;
     }
     const std::size_t name_end = cursor.at++;
-    while (!cursor.out() && (cursor.peek() == SP || cursor.peek() == HTAB)) {
+    while (!ran_out(cursor) && (next_byte(cursor) == SP || next_byte(cursor) == HTAB)) {
         ++cursor.at;
     }
     const std::size_t value_start = cursor.at;
-    while (!cursor.out() && is_field_value_char(cursor.peek())) {
+    while (!ran_out(cursor) && is_field_value_char(next_byte(cursor))) {
         ++cursor.at;
     }
     std::size_t value_end = cursor.at;
@@ -172,77 +179,99 @@ Step header_line(Cursor& cursor, Headers& headers) {
     return Step::ok;
 }
 
-}  // namespace
+// A step that did not get through: bad at once, or more to wait for up to
+// the limit.
+ParsedRequest stopped(const Cursor& cursor, Step step, int too_long_status) {
+    return step == Step::bad ? bad(STATUS_BAD_REQUEST) : more_or_too_long(cursor, too_long_status);
+}
 
-ParsedRequest parse_request(const std::uint8_t* data, std::size_t size) {
-    Cursor cursor{data, size < MAX_REQUEST_HEAD ? size : MAX_REQUEST_HEAD};
-    // The request line: method SP request-target SP version CRLF.
+struct RequestLine {
+    std::size_t method_end;
+    std::size_t target_start;
+    std::size_t target_end;
+};
+
+// method SP request-target SP version CRLF; `result` is set when it ends
+// the parse (bad, or not yet whole).
+bool request_line(Cursor& cursor, RequestLine& line, ParsedRequest& result) {
     Step step = run_of(cursor, is_token_char, SP);
-    if (step != Step::ok) {
-        return step == Step::bad ? bad(STATUS_BAD_REQUEST)
-                                 : more_or_too_long(cursor, STATUS_URI_TOO_LONG);
+    if (step == Step::ok) {
+        line.method_end = cursor.at++;
+        line.target_start = cursor.at;
+        step = !ran_out(cursor) && next_byte(cursor) != '/' ? Step::bad
+                                                            : run_of(cursor, is_visible, SP);
     }
-    const std::size_t method_end = cursor.at++;
-    const std::size_t target_start = cursor.at;
-    if (!cursor.out() && cursor.peek() != '/') {
-        return bad(STATUS_BAD_REQUEST);
+    if (step == Step::ok) {
+        line.target_end = cursor.at++;
+        step = run_of(cursor, is_visible, CR);
     }
-    step = run_of(cursor, is_visible, SP);
-    if (step != Step::ok) {
-        return step == Step::bad ? bad(STATUS_BAD_REQUEST)
-                                 : more_or_too_long(cursor, STATUS_URI_TOO_LONG);
-    }
-    const std::size_t target_end = cursor.at++;
-    const std::size_t version_start = cursor.at;
-    step = run_of(cursor, is_visible, CR);
     if (step == Step::ok) {
         step = line_end(cursor);
     }
     if (step != Step::ok) {
-        return step == Step::bad ? bad(STATUS_BAD_REQUEST)
-                                 : more_or_too_long(cursor, STATUS_URI_TOO_LONG);
+        result = stopped(cursor, step, STATUS_URI_TOO_LONG);
+        return false;
     }
-    const int version = version_status(cursor, version_start, cursor.at - 2);
+    return true;
+}
+
+// The header lines and the empty line after them.
+bool header_lines(Cursor& cursor, Headers& headers, ParsedRequest& result) {
+    Step step = Step::ok;
+    while (step == Step::ok) {
+        if (ran_out(cursor)) {
+            step = Step::more;
+        } else if (next_byte(cursor) == CR) {
+            step = line_end(cursor);
+            break;
+        } else {
+            step = header_line(cursor, headers);
+        }
+    }
+    if (step != Step::ok) {
+        result = stopped(cursor, step, STATUS_HEADERS_TOO_LARGE);
+        return false;
+    }
+    return true;
+}
+
+std::size_t path_size(const std::uint8_t* data, const RequestLine& line) {
+    const std::size_t size = line.target_end - line.target_start;
+    const void* query = std::memchr(data + line.target_start, '?', size);
+    return query != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(query) -
+                                                       (data + line.target_start))
+                            : size;
+}
+
+}  // namespace
+
+ParsedRequest parse_request(const std::uint8_t* data, std::size_t size) {
+    Cursor cursor{data, size < MAX_REQUEST_HEAD ? size : MAX_REQUEST_HEAD, 0};
+    ParsedRequest result;
+    RequestLine line{};
+    if (!request_line(cursor, line, result)) {
+        return result;
+    }
+    const int version = version_status(cursor, line.target_end + 1, cursor.at - 2);
     if (version != STATUS_OK) {
         return bad(version == 0 ? STATUS_BAD_REQUEST : version);
     }
-    const bool is_get = same_text(cursor, 0, method_end, "GET");
-    if (!is_get && !same_text(cursor, 0, method_end, "HEAD")) {
+    const bool is_get = same_text(cursor, 0, line.method_end, "GET");
+    if (!is_get && !same_text(cursor, 0, line.method_end, "HEAD")) {
         return bad(STATUS_METHOD_NOT_ALLOWED);
     }
-    const bool http11 = cursor.data[cursor.at - 3] == '1';
-
+    const bool http11 = data[line.target_end + 1 + MINOR_AT] == '1';
     Headers headers;
-    for (;;) {
-        if (cursor.out()) {
-            return more_or_too_long(cursor, STATUS_HEADERS_TOO_LARGE);
-        }
-        if (cursor.peek() == CR) {
-            break;
-        }
-        step = header_line(cursor, headers);
-        if (step != Step::ok) {
-            return step == Step::bad ? bad(STATUS_BAD_REQUEST)
-                                     : more_or_too_long(cursor, STATUS_HEADERS_TOO_LARGE);
-        }
-    }
-    step = line_end(cursor);
-    if (step != Step::ok) {
-        return step == Step::bad ? bad(STATUS_BAD_REQUEST)
-                                 : more_or_too_long(cursor, STATUS_HEADERS_TOO_LARGE);
+    if (!header_lines(cursor, headers, result)) {
+        return result;
     }
     if (headers.body || (http11 && headers.hosts != 1) || headers.hosts > 1) {
         return bad(STATUS_BAD_REQUEST);
     }
-    ParsedRequest result;
     result.state = RequestState::complete;
     result.method = is_get ? RequestMethod::get : RequestMethod::head;
-    result.path_offset = target_start;
-    const void* query = std::memchr(data + target_start, '?', target_end - target_start);
-    result.path_size = query != nullptr
-                           ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(query) -
-                                                      (data + target_start))
-                           : target_end - target_start;
+    result.path_offset = line.target_start;
+    result.path_size = path_size(data, line);
     result.head_size = cursor.at;
     return result;
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-void open_client(Client& client, int fd, std::int64_t now_ms) {
+void open_client(int fd, Client& client, std::int64_t now_ms) {
     client.fd = fd;
     client.deadline_ms = now_ms + CLIENT_TIMEOUT_MS;
     client.received = 0;

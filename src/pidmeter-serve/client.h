@@ -26,7 +26,7 @@ struct Client {
 };
 
 // Takes a connection into a free place.
-void open_client(Client& client, int fd, std::int64_t now_ms);
+void open_client(int fd, Client& client, std::int64_t now_ms);
 
 // Closes the connection and frees the place (the answer's memory is kept
 // for the next client).

@@ -12,13 +12,15 @@ namespace {
 
 constexpr std::int64_t MS_PER_S = 1000;
 constexpr int MS_DIGITS = 3;
+constexpr std::size_t MAX_DECIMAL_DIGITS = 20;  // of a 64-bit value
+constexpr std::uint64_t DECIMAL_BASE = 10;
 
 void append(std::vector<char>& out, const char* text) {
     out.insert(out.end(), text, text + std::strlen(text));
 }
 
 void append_number(std::vector<char>& out, std::uint64_t value) {
-    std::array<char, 20> digits{};
+    std::array<char, MAX_DECIMAL_DIGITS> digits{};
     const std::to_chars_result result =
         std::to_chars(digits.data(), digits.data() + digits.size(), value);
     out.insert(out.end(), digits.data(), result.ptr);
@@ -32,8 +34,8 @@ void append_seconds(std::vector<char>& out, std::int64_t ms) {
     std::array<char, MS_DIGITS> fraction{};
     std::uint64_t rest = value % MS_PER_S;
     for (int i = MS_DIGITS - 1; i >= 0; --i) {
-        fraction[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
+        fraction[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % DECIMAL_BASE);
+        rest /= DECIMAL_BASE;
     }
     out.insert(out.end(), fraction.begin(), fraction.end());
 }

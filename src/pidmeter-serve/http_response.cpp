@@ -6,12 +6,14 @@
 
 namespace {
 
+constexpr std::size_t MAX_DECIMAL_DIGITS = 20;  // of a 64-bit value
+
 void append(std::vector<char>& out, const char* text) {
     out.insert(out.end(), text, text + std::strlen(text));
 }
 
 void append_number(std::vector<char>& out, std::size_t value) {
-    std::array<char, 20> digits{};
+    std::array<char, MAX_DECIMAL_DIGITS> digits{};
     const std::to_chars_result result =
         std::to_chars(digits.data(), digits.data() + digits.size(), value);
     out.insert(out.end(), digits.data(), result.ptr);

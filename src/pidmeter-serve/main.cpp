@@ -21,9 +21,11 @@ constexpr int FAILURE_STATUS = 1;
 int stop_pipe_write = -1;
 
 // Wakes the loop's select(); the loop ends when it sees the byte.
-void on_stop_signal(int) {
+void on_stop_signal(int /*signal*/) {
     const char byte = 0;
-    (void)!write(stop_pipe_write, &byte, 1);
+    // A full pipe already holds a wake-up.
+    const ssize_t written = write(stop_pipe_write, &byte, 1);
+    (void)written;
 }
 
 bool catch_stop_signals(int& stop_read) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "meter/demux_filter.h"
@@ -86,7 +87,7 @@ void read_demux(Loop& loop, std::int64_t now) {
     Demux& demux = loop.demux;
     const ssize_t count = read(demux.fd, loop.buffer.get(), DEMUX_READ_SIZE);
     if (count > 0) {
-        account_read(loop.account, loop.buffer.get(), static_cast<std::size_t>(count), now);
+        account_read(loop.account, now, loop.buffer.get(), static_cast<std::size_t>(count));
         return;
     }
     const int error = count == 0 ? ENODEV : errno;
@@ -102,21 +103,24 @@ void read_demux(Loop& loop, std::int64_t now) {
 }
 
 void accept_clients(Loop& loop, std::int64_t now) {
-    const int fd = accept4(loop.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    const int fd = accept4(loop.listener, reinterpret_cast<sockaddr*>(&peer), &peer_size,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         return;
     }
-    const auto place = std::find_if(loop.clients.begin(), loop.clients.end(),
-                                    [](const Client& client) { return client.fd < 0; });
+    auto* const place = std::find_if(loop.clients.begin(), loop.clients.end(),
+                                     [](const Client& client) { return client.fd < 0; });
     if (fd >= FD_SETSIZE || place == loop.clients.end()) {
         (void)send(fd, BUSY_RESPONSE, sizeof BUSY_RESPONSE - 1, MSG_NOSIGNAL);
         (void)close(fd);
         return;
     }
-    open_client(*place, fd, now);
+    open_client(fd, *place, now);
 }
 
-void serve_client(Loop& loop, Client& client, const fd_set& readable, const fd_set& writable,
+void serve_client(const Loop& loop, Client& client, const fd_set& readable, const fd_set& writable,
                   std::int64_t now) {
     if (now >= client.deadline_ms) {
         close_client(client);
@@ -141,12 +145,16 @@ void serve_client(Loop& loop, Client& client, const fd_set& readable, const fd_s
 
 // The nearest deadline in milliseconds from `now`, NO_DEADLINE for none.
 std::int64_t wait_ms(const Loop& loop, std::int64_t now) {
-    std::int64_t nearest = loop.demux.fd < 0 ? loop.demux.retry_ms : NO_DEADLINE;
-    for (const Client& client : loop.clients) {
-        if (client.fd >= 0 && (nearest == NO_DEADLINE || client.deadline_ms < nearest)) {
-            nearest = client.deadline_ms;
-        }
-    }
+    const std::int64_t retry = loop.demux.fd < 0 ? loop.demux.retry_ms : NO_DEADLINE;
+    const std::int64_t nearest =
+        std::accumulate(loop.clients.begin(), loop.clients.end(), retry,
+                        [](std::int64_t sooner, const Client& client) {
+                            if (client.fd < 0) {
+                                return sooner;
+                            }
+                            return sooner == NO_DEADLINE ? client.deadline_ms
+                                                         : std::min(sooner, client.deadline_ms);
+                        });
     return nearest == NO_DEADLINE ? NO_DEADLINE : std::max<std::int64_t>(nearest - now, 0);
 }
 

@@ -11,8 +11,8 @@ constexpr std::size_t MAX_CLIENTS = 16;
 constexpr std::int64_t DEMUX_RETRY_MS = 1000;
 // One read of the whole stream, and the kernel buffer asked for it: about
 // half a second of a 40 Mbit/s multiplex.
-constexpr std::uint32_t DEMUX_READ_SIZE = 256 * 1024;
-constexpr unsigned long WHOLE_STREAM_BUFFER_SIZE = 2 * 1024 * 1024;
+constexpr std::uint32_t DEMUX_READ_SIZE = 256U * 1024U;
+constexpr unsigned long WHOLE_STREAM_BUFFER_SIZE = 2UL * 1024UL * 1024UL;
 // The demux's filter for every PID at once.
 constexpr std::int32_t WHOLE_STREAM_PID = 0x2000;
 

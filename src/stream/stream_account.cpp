@@ -82,8 +82,8 @@ void start_account(StreamAccount& account) {
     set_assemblers(account);
 }
 
-void account_read(StreamAccount& account, const std::uint8_t* data, std::size_t size,
-                  std::int64_t now_ms) {
+void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_t* data,
+                  std::size_t size) {
     if (size == 0) {
         return;
     }

@@ -37,12 +37,12 @@ struct StreamAccount {
 // Everything the reading needs, allocated once.
 void start_account(StreamAccount& account);
 
-// Takes one read of the whole stream, made at `now_ms` (a monotonic
-// clock). Bytes that cannot start a packet are skipped up to the next sync
+// Takes one read of the whole stream, `size` bytes at `data`, made at
+// `now_ms` (a monotonic clock). Bytes that cannot start a packet are skipped up to the next sync
 // byte; the bytes of a packet that the read cut wait for the next read.
 // Allocates nothing unless a new PAT changes the PIDs of the tables.
-void account_read(StreamAccount& account, const std::uint8_t* data, std::size_t size,
-                  std::int64_t now_ms);
+void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_t* data,
+                  std::size_t size);
 
 // Data was lost between two reads (the demux's buffer overflowed): the cut
 // packet, the sections under way and the continuity checks are dropped.

@@ -1,6 +1,7 @@
 #include "stream/stream_tables.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -119,9 +120,8 @@ std::vector<std::uint16_t> section_pids(const StreamTables& tables) {
     if (!map.tdt_seen) {
         pids.push_back(TDT_PID);
     }
-    for (const ProgramSlot& slot : map.programs) {
-        pids.push_back(slot.pmt_pid);
-    }
+    std::transform(map.programs.begin(), map.programs.end(), std::back_inserter(pids),
+                   [](const ProgramSlot& slot) { return slot.pmt_pid; });
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
     return pids;

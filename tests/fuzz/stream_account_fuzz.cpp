@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; at < stream_size; ++k) {
         const std::size_t wanted = READ_SIZES[(pattern + k * (pattern | 1U)) % READ_SIZES.size()];
         const std::size_t read = wanted < stream_size - at ? wanted : stream_size - at;
-        account_read(account, stream + at, read, now_ms);
+        account_read(account, now_ms, stream + at, read);
         at += read;
         now_ms += step_ms;
         if (gaps && k % GAP_EVERY == GAP_EVERY - 1) {

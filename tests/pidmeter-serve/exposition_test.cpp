@@ -60,7 +60,7 @@ TEST(Exposition, CountersAndInfoOfAStream) {
     const Bytes stream = join(
         {section_packets(0, 0, pat_section), section_packets(4096, 0, pmt_section),
          section_packets(17, 0, sdt_section), ts_packet(scrambled), ts_packet(PacketSpec(256, 5))});
-    account_read(account, stream.data(), stream.size(), 1000);
+    account_read(account, 1000, stream.data(), stream.size());
     const std::string text = exposition_of(account, 1250);
     EXPECT_TRUE(has_line(text, "pidmeter_demux_up 1"));
     EXPECT_TRUE(has_line(text, "pidmeter_demux_overflows_total 2"));
@@ -85,7 +85,7 @@ TEST(Exposition, PidSilentForAMinuteLeaves) {
     StreamAccount account;
     start_account(account);
     const Bytes packet = ts_packet(PacketSpec(300, 0));
-    account_read(account, packet.data(), packet.size(), 0);
+    account_read(account, 0, packet.data(), packet.size());
     EXPECT_NE(exposition_of(account, PID_FORGET_MS - 1).find("{pid=\"300\"}"), std::string::npos);
     EXPECT_EQ(exposition_of(account, PID_FORGET_MS).find("{pid=\"300\"}"), std::string::npos);
 }

@@ -14,7 +14,7 @@
 namespace {
 
 void read_all(StreamAccount& account, const Bytes& bytes, std::int64_t now_ms = 0) {
-    account_read(account, bytes.data(), bytes.size(), now_ms);
+    account_read(account, now_ms, bytes.data(), bytes.size());
 }
 
 Bytes counted_stream() {
@@ -36,8 +36,8 @@ TEST(StreamAccount, TwoReadsCutAnywhereCountAsOne) {
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         StreamAccount account;
         start_account(account);
-        account_read(account, stream.data(), cut, 0);
-        account_read(account, stream.data() + cut, stream.size() - cut, 0);
+        account_read(account, 0, stream.data(), cut);
+        account_read(account, 0, stream.data() + cut, stream.size() - cut);
         SCOPED_TRACE(cut);
         expect_counted(account);
     }
@@ -48,7 +48,7 @@ TEST(StreamAccount, ReadsOfOneByte) {
     StreamAccount account;
     start_account(account);
     for (const std::uint8_t byte : stream) {
-        account_read(account, &byte, 1, 0);
+        account_read(account, 0, &byte, 1);
     }
     expect_counted(account);
 }
@@ -109,7 +109,7 @@ TEST(StreamTables, TablesFromThePackets) {
     start_account(account);
     for (std::size_t at = 0; at < stream.size(); at += 100) {
         const std::size_t size = std::min<std::size_t>(100, stream.size() - at);
-        account_read(account, stream.data() + at, size, 0);
+        account_read(account, 0, stream.data() + at, size);
     }
     EXPECT_EQ(lines_of(account), ONE_SERVICE);
 }
