@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "e2e_paths.h"
 #include "emu_run.h"
 
@@ -367,6 +369,11 @@ struct PageCase {
     std::string request;
     std::string status;
 };
+
+// Test names show the case alone.
+void PrintTo(const PageCase& param, std::ostream* out) {
+    *out << param.name;
+}
 
 class Pages : public ::testing::TestWithParam<PageCase> {};
 

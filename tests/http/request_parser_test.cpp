@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace {
@@ -18,6 +20,11 @@ struct HeadCase {
     RequestState state;
     int status;  // bad: the status; complete: 0
 };
+
+// Test names show the case alone.
+void PrintTo(const HeadCase& param, std::ostream* out) {
+    *out << param.name;
+}
 
 class HeadCases : public ::testing::TestWithParam<HeadCase> {};
 
@@ -99,6 +106,11 @@ struct LimitCase {
     std::string start;  // filled with 'a' up to the limit
     int status;
 };
+
+// Test names show the case alone.
+void PrintTo(const LimitCase& param, std::ostream* out) {
+    *out << param.name;
+}
 
 class HeadLimits : public ::testing::TestWithParam<LimitCase> {};
 

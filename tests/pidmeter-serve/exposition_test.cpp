@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "map/section_bytes.h"
@@ -18,6 +20,11 @@ struct LabelCase {
     std::string text;
     std::string label;
 };
+
+// Test names show the case alone.
+void PrintTo(const LabelCase& param, std::ostream* out) {
+    *out << param.name;
+}
 
 class LabelValues : public ::testing::TestWithParam<LabelCase> {};
 

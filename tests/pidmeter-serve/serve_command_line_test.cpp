@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,11 @@ struct LineCase {
     bool ipv6;
     std::uint16_t port;
 };
+
+// Test names show the case alone.
+void PrintTo(const LineCase& param, std::ostream* out) {
+    *out << param.name;
+}
 
 class CommandLines : public ::testing::TestWithParam<LineCase> {};
 

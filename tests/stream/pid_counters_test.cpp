@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "stream/ts_packet.h"
@@ -15,6 +17,11 @@ struct CounterCase {
     std::vector<PacketSpec> packets;
     std::uint64_t continuity_errors;
 };
+
+// Test names show the case alone.
+void PrintTo(const CounterCase& param, std::ostream* out) {
+    *out << param.name;
+}
 
 class ContinuityCases : public ::testing::TestWithParam<CounterCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -184,6 +186,11 @@ struct BreakCase {
     bool duplicate_first;
     bool pat_whole;
 };
+
+// Test names show the case alone.
+void PrintTo(const BreakCase& param, std::ostream* out) {
+    *out << param.name;
+}
 
 class SectionBreaks : public ::testing::TestWithParam<BreakCase> {};
 
