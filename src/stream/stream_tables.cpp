@@ -1,7 +1,6 @@
 #include "stream/stream_tables.h"
 
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -120,7 +119,10 @@ std::vector<std::uint16_t> section_pids(const StreamTables& tables) {
     if (!map.tdt_seen) {
         pids.push_back(TDT_PID);
     }
-    std::transform(map.programs.begin(), map.programs.end(), std::back_inserter(pids),
+    const std::size_t si_pids = pids.size();
+    pids.resize(si_pids + map.programs.size());
+    std::transform(map.programs.begin(), map.programs.end(),
+                   pids.begin() + static_cast<std::ptrdiff_t>(si_pids),
                    [](const ProgramSlot& slot) { return slot.pmt_pid; });
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
