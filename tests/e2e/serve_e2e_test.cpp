@@ -446,6 +446,44 @@ TEST(Serve, SeventeenthClientIsRefused) {
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
+// Fifteen clients that send half a head and never more: the stream comes
+// through whole and a scrape is answered beside them, and each of them is
+// dropped once its ten seconds are up, without an answer.
+TEST(Serve, SlowClientsDelayNothingAndAreDropped) {
+    ScratchDir dir;
+    const WriterStream stream = write_stream(dir, {});
+    ServeProcess serve(stream_config(stream.file), {"0", "0"});
+    // Before the first connection: every client's ten seconds start later.
+    const auto connected = std::chrono::steady_clock::now();
+    std::vector<int> slow;
+    for (int k = 0; k < 15; ++k) {
+        slow.push_back(connect_to(serve.port()));
+        ASSERT_GE(slow.back(), 0);
+        const std::string half = "GET /metrics HTTP/1.1\r\nHo";
+        ASSERT_EQ(send(slow.back(), half.data(), half.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(half.size()));
+    }
+    std::uint64_t total = 0;
+    for (const auto& pid : stream.packets) {
+        total += pid.second * PACKET_SIZE;
+    }
+    (void)scrape_when_through(serve.port(), total);
+    for (const int fd : slow) {
+        char byte = 0;
+        // The server's close ends the read; SO_RCVTIMEO (10 s) is on too,
+        // so wait in rounds until the patience is used up.
+        ssize_t got = -1;
+        while (got < 0 && std::chrono::steady_clock::now() < connected + PATIENCE) {
+            got = recv(fd, &byte, 1, 0);
+        }
+        EXPECT_EQ(got, 0);
+        (void)close(fd);
+    }
+    // Not before its time.
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::seconds(10));
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
