@@ -37,26 +37,29 @@ void follow_programs(StreamMap& map, std::vector<ProgramSlot> before) {
 
 void take_pat_section(StreamTables& tables, const Section& section, const std::uint8_t* bytes) {
     StreamMap& map = tables.map;
-    if (map.pat && is_new_version(map.pat_assembly, section)) {
-        if (section.table_id_extension != map.pat->transport_stream_id) {
-            // Another stream: nothing of the last one holds.
-            start_tables_afresh(tables);
-        } else {
-            // Until the new PAT is whole the services stay as they were.
-            map.pat.reset();
-            map.pat_assembly = TableAssembly{};
-            tables.replacing_pat = true;
-        }
-    }
-    const bool had_pat = map.pat.has_value();
-    take_sections(map, PAT_PID, bytes, section.total_size);
-    if (had_pat || !map.pat) {
+    if (!map.pat) {
+        take_sections(map, PAT_PID, bytes, section.total_size);
+        tables.pids_changed = tables.pids_changed || map.pat.has_value();
         return;
     }
-    if (tables.replacing_pat) {
-        tables.replacing_pat = false;
-        follow_programs(map, std::move(map.programs));
+    if (!is_new_version(map.pat_assembly, section)) {
+        return;
     }
+    if (section.table_id_extension != map.pat->transport_stream_id) {
+        // Another stream: nothing of the last one holds.
+        start_tables_afresh(tables);
+        take_sections(map, PAT_PID, bytes, section.total_size);
+        return;
+    }
+    // The PAT in force holds until the new version is whole.
+    take_sections(tables.next_pat, PAT_PID, bytes, section.total_size);
+    if (!tables.next_pat.pat) {
+        return;
+    }
+    map.pat = std::move(tables.next_pat.pat);
+    map.pat_assembly = std::move(tables.next_pat.pat_assembly);
+    tables.next_pat = StreamMap{};
+    follow_programs(map, std::move(map.programs));
     tables.pids_changed = true;
 }
 
@@ -106,7 +109,7 @@ void take_table_section(StreamTables& tables, std::uint16_t pid, const std::uint
 
 void start_tables_afresh(StreamTables& tables) {
     tables.map = StreamMap{};
-    tables.replacing_pat = false;
+    tables.next_pat = StreamMap{};
     tables.pids_changed = true;
 }
 

@@ -13,16 +13,16 @@ struct StreamTables {
     // The PIDs whose sections are wanted changed (a new PAT): the caller
     // sets its section assemblers anew and clears the flag.
     bool pids_changed = true;
-    // A new version of the PAT is under way; the services of the last stay
-    // until it is whole.
-    bool replacing_pat = false;
+    // A new version of the PAT put together beside the one in force, which
+    // holds until it is whole.
+    StreamMap next_pat;
 };
 
 // Takes one whole section that came on `pid`. A current section of a new
 // version replaces the table it belongs to: a PAT of another
-// transport_stream_id every table of the stream, a new PAT version the
-// services (keeping the PMTs of those that stay), a PMT its service's
-// streams, an SDT the names.
+// transport_stream_id every table of the stream, a new PAT version (once
+// whole) the services, keeping the PMTs of those that stay; a PMT its
+// service's streams, an SDT the names, a CAT the EMMs.
 void take_table_section(StreamTables& tables, std::uint16_t pid, const std::uint8_t* section,
                         std::size_t size);
 

@@ -144,6 +144,23 @@ TEST(StreamTables, NewPatVersionKeepsTheServicesThatStay) {
     EXPECT_EQ(lines_of(account).size(), 6U);
 }
 
+// A new PAT of two sections: the one in force holds until both came.
+TEST(StreamTables, NewPatVersionHoldsUntilWhole) {
+    StreamAccount account;
+    start_account(account);
+    read_all(account, service_tables(1, 0, "Eins"));
+    const Bytes first = long_section({0x00, 1, 1, 0, 1}, pat_payload({{1, 4096}}));
+    const Bytes second = long_section({0x00, 1, 1, 1, 1}, pat_payload({{3, 4128}}));
+    read_all(account, section_packets(0, 1, first));
+    EXPECT_EQ(lines_of(account), ONE_SERVICE);
+    ASSERT_TRUE(account.tables.map.pat);
+    EXPECT_EQ(account.tables.map.pat->programs.size(), 1U);
+    read_all(account, section_packets(0, 2, second));
+    EXPECT_EQ(lines_of(account),
+              (std::vector<std::string>{"0 pat -1 ", "17 sdt -1 ", "256 video 1 Eins",
+                                        "4096 pmt 1 Eins", "4128 pmt 3 "}));
+}
+
 TEST(StreamTables, QuietSecondStartsTheTablesAfresh) {
     StreamAccount account;
     start_account(account);
