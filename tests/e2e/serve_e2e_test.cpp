@@ -509,6 +509,26 @@ TEST(Serve, MissingDemuxIsDownAndTriedAgain) {
               "pidmeter-serve: cannot open /dev/dvb/adapter0/demux0, trying again every second\n");
 }
 
+// A read that fails: the demux is closed, down for a second, opened again.
+TEST(Serve, FailedReadClosesTheDemuxUntilItOpensAgain) {
+    ScratchDir dir;
+    const WriterStream stream = write_stream(dir, {});
+    ServeProcess serve(stream_config(stream.file) + "fault read 2 EIO\n", {"0", "0"});
+    const auto start = std::chrono::steady_clock::now();
+    while (count_of(serve.log(), "DMX_SET_PES_FILTER pid=8192 ") < 2 &&
+           std::chrono::steady_clock::now() < start + PATIENCE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string log = serve.log();
+    EXPECT_EQ(count_of(log, "DMX_SET_PES_FILTER pid=8192 "), 2U) << log;
+    EXPECT_LT(log.find("close "), log.rfind("open /dev/dvb/adapter0/demux0")) << log;
+    const std::string text = body_of(get(serve.port(), "/metrics"));
+    EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "1"}}));
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+    EXPECT_EQ(serve.err(), std::string("pidmeter-serve: lost /dev/dvb/adapter0/demux0: ") +
+                               std::strerror(EIO) + ", trying again every second\n");
+}
+
 TEST(Serve, UsageIsStatus255) {
     EmuRun run{"", {"0"}};
     run.program = SERVE;
