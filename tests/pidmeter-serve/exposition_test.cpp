@@ -6,6 +6,10 @@
 
 #include <ostream>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "map/section_bytes.h"
@@ -95,6 +99,43 @@ TEST(Exposition, PidSilentForAMinuteLeaves) {
     account_read(account, 0, packet.data(), packet.size());
     EXPECT_NE(exposition_of(account, PID_FORGET_MS - 1).find("{pid=\"300\"}"), std::string::npos);
     EXPECT_EQ(exposition_of(account, PID_FORGET_MS).find("{pid=\"300\"}"), std::string::npos);
+}
+
+// Whatever the names hold, promtool (Debian's prometheus package) finds
+// nothing to lint: quotes, backslashes, bytes that are no UTF-8.
+TEST(Exposition, PromtoolTakesNamesFromTheAir) {
+    if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "promtool is not installed (scripts/install-deps.sh installs it)";
+    }
+    StreamAccount account;
+    start_account(account);
+    const Bytes names[] = {text_bytes("A\"B\\C"), Bytes{0x15, 'X', 0xFF, 0xFE, 0xC0, 0x80},
+                           Bytes{0x11, 0xD8, 0x00}, Bytes{0x10, 0x00, 0x05, 0xA0, 0xFF}};
+    const Bytes stream =
+        join({section_packets(0, 0, pat(9, {{1, 4096}, {2, 4097}, {3, 4098}, {4, 4099}})),
+              section_packets(17, 0,
+                              sdt(9, {{1, names[0]}, {2, names[1]}, {3, names[2]}, {4, names[3]}})),
+              section_packets(4096, 0, pmt(1, 256, {{0x02, 256, {}}})),
+              section_packets(4097, 0, pmt(2, 257, {{0x04, 257, {}}})),
+              section_packets(4098, 0, pmt(3, 258, {{0x06, 258, {}}})),
+              section_packets(4099, 0, pmt(4, 259, {{0x1B, 259, {}}}))});
+    account_read(account, 0, stream.data(), stream.size());
+    const std::string text = exposition_of(account, 0);
+    ASSERT_NE(text.find("service_id=\"4\""), std::string::npos) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(is_clean_utf8(line.data(), line.size())) << line;
+    }
+    const std::string file = ::testing::TempDir() + "exposition_names.txt";
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string out = file + ".promtool";
+    const std::string command = "promtool check metrics < " + file + " > " + out + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ostringstream found;
+    found << std::ifstream(out).rdbuf();
+    EXPECT_EQ(found.str(), "") << text;
+    (void)std::remove(file.c_str());
+    (void)std::remove(out.c_str());
 }
 
 }  // namespace
