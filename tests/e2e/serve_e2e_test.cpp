@@ -342,6 +342,32 @@ TEST(Serve, NewTableVersionsReplaceTheOld) {
     EXPECT_EQ(serve.stop(SIGINT), 0);
 }
 
+// The stream twice at its own pace, 1.5 s of silence between: the second
+// is taken as a new stream, its tables read afresh and its continuity
+// counters not held against the first.
+TEST(Serve, StreamBackAfterAQuietSecondStartsAfresh) {
+    ScratchDir dir;
+    const WriterStream stream = write_stream(dir, {});
+    const std::string once = "ts " + stream.file + " muxrate 1504000";
+    ServeProcess serve(
+        "mode real\nnode /dev/dvb/adapter0/demux0\n" + once + "\n" + once + " start 4500\n",
+        {"0", "0"});
+    std::uint64_t total = 0;
+    std::map<std::string, std::string> bytes;
+    std::map<std::string, std::string> zeros;
+    for (const auto& pid : stream.packets) {
+        total += 2 * pid.second * PACKET_SIZE;
+        const std::string labels = "{pid=\"" + std::to_string(pid.first) + "\"}";
+        bytes[labels] = std::to_string(2 * pid.second * PACKET_SIZE);
+        zeros[labels] = "0";
+    }
+    const std::string text = scrape_when_through(serve.port(), total);
+    EXPECT_EQ(samples(text, "pidmeter_bytes_total"), bytes);
+    EXPECT_EQ(samples(text, "pidmeter_continuity_errors_total"), zeros);
+    EXPECT_EQ(samples(text, "pidmeter_pid_info"), expected_info(stream.map));
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
 // promtool (Debian's prometheus package; scripts/install-deps.sh installs
 // it) finds nothing to lint in a scrape.
 TEST(Serve, PromtoolChecksTheExposition) {
