@@ -24,6 +24,7 @@
 
 namespace {
 
+constexpr std::int64_t LISTEN_REST_MS = 100;
 constexpr std::int64_t MS_PER_S = 1000;
 constexpr std::int64_t US_PER_MS = 1000;
 constexpr std::int64_t NO_DEADLINE = -1;
@@ -44,6 +45,9 @@ struct Demux {
 struct Loop {
     Demux demux;
     int listener = -1;
+    // After a failed accept (out of descriptors) the listener rests, so
+    // that a connection waiting in it does not wake every pass.
+    std::int64_t listen_again_ms = 0;
     int stop_fd = -1;
     std::array<Client, MAX_CLIENTS> clients;
     StreamAccount account;
@@ -108,6 +112,9 @@ void accept_clients(Loop& loop, std::int64_t now) {
     const int fd = accept4(loop.listener, reinterpret_cast<sockaddr*>(&peer), &peer_size,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            loop.listen_again_ms = now + LISTEN_REST_MS;
+        }
         return;
     }
     auto* const place = std::find_if(loop.clients.begin(), loop.clients.end(),
@@ -145,7 +152,10 @@ void serve_client(const Loop& loop, Client& client, const fd_set& readable, cons
 
 // The nearest deadline in milliseconds from `now`, NO_DEADLINE for none.
 std::int64_t wait_ms(const Loop& loop, std::int64_t now) {
-    const std::int64_t retry = loop.demux.fd < 0 ? loop.demux.retry_ms : NO_DEADLINE;
+    std::int64_t retry = loop.demux.fd < 0 ? loop.demux.retry_ms : NO_DEADLINE;
+    if (now < loop.listen_again_ms && (retry == NO_DEADLINE || loop.listen_again_ms < retry)) {
+        retry = loop.listen_again_ms;
+    }
     const std::int64_t nearest =
         std::accumulate(loop.clients.begin(), loop.clients.end(), retry,
                         [](std::int64_t sooner, const Client& client) {
@@ -158,12 +168,14 @@ std::int64_t wait_ms(const Loop& loop, std::int64_t now) {
     return nearest == NO_DEADLINE ? NO_DEADLINE : std::max<std::int64_t>(nearest - now, 0);
 }
 
-int fill_sets(const Loop& loop, fd_set& readable, fd_set& writable) {
+int fill_sets(const Loop& loop, std::int64_t now, fd_set& readable, fd_set& writable) {
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     int highest = std::max(loop.listener, loop.stop_fd);
     mark_descriptor(readable, loop.stop_fd);
-    mark_descriptor(readable, loop.listener);
+    if (now >= loop.listen_again_ms) {
+        mark_descriptor(readable, loop.listener);
+    }
     if (loop.demux.fd >= 0) {
         mark_descriptor(readable, loop.demux.fd);
         highest = std::max(highest, loop.demux.fd);
@@ -193,7 +205,7 @@ void serve(const char* demux_path, int listener, int stop_fd) {
         open_demux(loop, now);
         fd_set readable;
         fd_set writable;
-        const int count = fill_sets(loop, readable, writable);
+        const int count = fill_sets(loop, now, readable, writable);
         const std::int64_t wait = wait_ms(loop, now);
         timeval timeout{static_cast<time_t>(wait / MS_PER_S),
                         static_cast<suseconds_t>(wait % MS_PER_S * US_PER_MS)};
