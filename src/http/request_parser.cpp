@@ -1,0 +1,277 @@
+#include "http/request_parser.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr std::uint8_t CR = '\r';
+constexpr std::uint8_t LF = '\n';
+constexpr std::uint8_t SP = ' ';
+constexpr std::uint8_t HTAB = '\t';
+constexpr std::uint8_t FIRST_VISIBLE = 0x21;
+constexpr std::uint8_t LAST_VISIBLE = 0x7E;
+constexpr std::uint8_t FIRST_OBS_TEXT = 0x80;
+
+// tchar of RFC 9110, 5.6.2.
+bool is_token_char(std::uint8_t c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        return true;
+    }
+    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool is_visible(std::uint8_t c) {
+    return c >= FIRST_VISIBLE && c <= LAST_VISIBLE;
+}
+
+bool is_field_value_char(std::uint8_t c) {
+    return is_visible(c) || c == SP || c == HTAB || c >= FIRST_OBS_TEXT;
+}
+
+bool is_digit(std::uint8_t c) {
+    return c >= '0' && c <= '9';
+}
+
+// A walk over the bytes so far.
+struct Cursor {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at;
+};
+
+bool ran_out(const Cursor& cursor) {
+    return cursor.at >= cursor.size;
+}
+
+std::uint8_t next_byte(const Cursor& cursor) {
+    return cursor.data[cursor.at];
+}
+
+enum class Step { ok, more, bad };
+
+// The line's CRLF at the cursor.
+Step line_end(Cursor& cursor) {
+    for (const std::uint8_t expected : {CR, LF}) {
+        if (ran_out(cursor)) {
+            return Step::more;
+        }
+        if (next_byte(cursor) != expected) {
+            return Step::bad;
+        }
+        ++cursor.at;
+    }
+    return Step::ok;
+}
+
+// One or more bytes that `accepts`, ended by `end` (not taken).
+template <typename Accepts>
+Step run_of(Cursor& cursor, Accepts accepts, std::uint8_t end) {
+    const std::size_t start = cursor.at;
+    while (!ran_out(cursor) && accepts(next_byte(cursor))) {
+        ++cursor.at;
+    }
+    if (ran_out(cursor)) {
+        return Step::more;
+    }
+    return cursor.at > start && next_byte(cursor) == end ? Step::ok : Step::bad;
+}
+
+bool same_text(const Cursor& cursor, std::size_t start, std::size_t end, const char* text) {
+    return end - start == std::strlen(text) &&
+           std::memcmp(cursor.data + start, text, end - start) == 0;
+}
+
+bool same_name(const Cursor& cursor, std::size_t start, std::size_t end, const char* name) {
+    if (end - start != std::strlen(name)) {
+        return false;
+    }
+    for (std::size_t i = start; i < end; ++i) {
+        const auto lower = static_cast<std::uint8_t>(cursor.data[i] >= 'A' && cursor.data[i] <= 'Z'
+                                                         ? cursor.data[i] + ('a' - 'A')
+                                                         : cursor.data[i]);
+        if (lower != static_cast<std::uint8_t>(name[i - start])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ParsedRequest bad(int status) {
+    ParsedRequest result;
+    result.state = RequestState::bad;
+    result.status = status;
+    return result;
+}
+
+ParsedRequest more_or_too_long(const Cursor& cursor, int status) {
+    return cursor.size >= MAX_REQUEST_HEAD ? bad(status) : ParsedRequest{};
+}
+
+// "HTTP/" DIGIT "." DIGIT.
+constexpr char VERSION_NAME[] = "HTTP/";
+constexpr std::size_t MAJOR_AT = sizeof VERSION_NAME - 1;
+constexpr std::size_t DOT_AT = MAJOR_AT + 1;
+constexpr std::size_t MINOR_AT = DOT_AT + 1;
+constexpr std::size_t VERSION_SIZE = MINOR_AT + 1;
+
+// 0 when malformed, else the status the version leads to.
+int version_status(const Cursor& cursor, std::size_t start, std::size_t end) {
+    const std::uint8_t* v = cursor.data + start;
+    if (end - start != VERSION_SIZE || std::memcmp(v, VERSION_NAME, MAJOR_AT) != 0 ||
+        !is_digit(v[MAJOR_AT]) || v[DOT_AT] != '.' || !is_digit(v[MINOR_AT])) {
+        return 0;
+    }
+    const bool supported = v[MAJOR_AT] == '1' && (v[MINOR_AT] == '1' || v[MINOR_AT] == '0');
+    return supported ? STATUS_OK : STATUS_VERSION_NOT_SUPPORTED;
+}
+
+struct Headers {
+    int hosts = 0;
+    bool body = false;
+};
+
+// A Content-Length of digits that are all 0 announces no body.
+bool is_zero_length(const Cursor& cursor, std::size_t start, std::size_t end) {
+    if (start == end) {
+        return false;
+    }
+    for (std::size_t i = start; i < end; ++i) {
+        if (cursor.data[i] != '0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One header line: name ":" OWS value OWS CRLF.
+Step header_line(Cursor& cursor, Headers& headers) {
+    const std::size_t name_start = cursor.at;
+    Step step = run_of(cursor, is_token_char, ':');
+    if (step != Step::ok) {
+        return step;
+    }
+    const std::size_t name_end = cursor.at++;
+    while (!ran_out(cursor) && (next_byte(cursor) == SP || next_byte(cursor) == HTAB)) {
+        ++cursor.at;
+    }
+    const std::size_t value_start = cursor.at;
+    while (!ran_out(cursor) && is_field_value_char(next_byte(cursor))) {
+        ++cursor.at;
+    }
+    std::size_t value_end = cursor.at;
+    while (value_end > value_start &&
+           (cursor.data[value_end - 1] == SP || cursor.data[value_end - 1] == HTAB)) {
+        --value_end;
+    }
+    step = line_end(cursor);
+    if (step != Step::ok) {
+        return step;
+    }
+    if (same_name(cursor, name_start, name_end, "host")) {
+        ++headers.hosts;
+    }
+    if (same_name(cursor, name_start, name_end, "transfer-encoding") ||
+        (same_name(cursor, name_start, name_end, "content-length") &&
+         !is_zero_length(cursor, value_start, value_end))) {
+        headers.body = true;
+    }
+    return Step::ok;
+}
+
+// A step that did not get through: bad at once, or more to wait for up to
+// the limit.
+ParsedRequest stopped(const Cursor& cursor, Step step, int too_long_status) {
+    return step == Step::bad ? bad(STATUS_BAD_REQUEST) : more_or_too_long(cursor, too_long_status);
+}
+
+struct RequestLine {
+    std::size_t method_end;
+    std::size_t target_start;
+    std::size_t target_end;
+};
+
+// method SP request-target SP version CRLF; `result` is set when it ends
+// the parse (bad, or not yet whole).
+bool request_line(Cursor& cursor, RequestLine& line, ParsedRequest& result) {
+    Step step = run_of(cursor, is_token_char, SP);
+    if (step == Step::ok) {
+        line.method_end = cursor.at++;
+        line.target_start = cursor.at;
+        step = !ran_out(cursor) && next_byte(cursor) != '/' ? Step::bad
+                                                            : run_of(cursor, is_visible, SP);
+    }
+    if (step == Step::ok) {
+        line.target_end = cursor.at++;
+        step = run_of(cursor, is_visible, CR);
+    }
+    if (step == Step::ok) {
+        step = line_end(cursor);
+    }
+    if (step != Step::ok) {
+        result = stopped(cursor, step, STATUS_URI_TOO_LONG);
+        return false;
+    }
+    return true;
+}
+
+// The header lines and the empty line after them.
+bool header_lines(Cursor& cursor, Headers& headers, ParsedRequest& result) {
+    Step step = Step::ok;
+    while (step == Step::ok) {
+        if (ran_out(cursor)) {
+            step = Step::more;
+        } else if (next_byte(cursor) == CR) {
+            step = line_end(cursor);
+            break;
+        } else {
+            step = header_line(cursor, headers);
+        }
+    }
+    if (step != Step::ok) {
+        result = stopped(cursor, step, STATUS_HEADERS_TOO_LARGE);
+        return false;
+    }
+    return true;
+}
+
+std::size_t path_size(const std::uint8_t* data, const RequestLine& line) {
+    const std::size_t size = line.target_end - line.target_start;
+    const void* query = std::memchr(data + line.target_start, '?', size);
+    return query != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(query) -
+                                                       (data + line.target_start))
+                            : size;
+}
+
+}  // namespace
+
+ParsedRequest parse_request(const std::uint8_t* data, std::size_t size) {
+    Cursor cursor{data, size < MAX_REQUEST_HEAD ? size : MAX_REQUEST_HEAD, 0};
+    ParsedRequest result;
+    RequestLine line{};
+    if (!request_line(cursor, line, result)) {
+        return result;
+    }
+    const int version = version_status(cursor, line.target_end + 1, cursor.at - 2);
+    if (version != STATUS_OK) {
+        return bad(version == 0 ? STATUS_BAD_REQUEST : version);
+    }
+    const bool is_get = same_text(cursor, 0, line.method_end, "GET");
+    if (!is_get && !same_text(cursor, 0, line.method_end, "HEAD")) {
+        return bad(STATUS_METHOD_NOT_ALLOWED);
+    }
+    const bool http11 = data[line.target_end + 1 + MINOR_AT] == '1';
+    Headers headers;
+    if (!header_lines(cursor, headers, result)) {
+        return result;
+    }
+    if (headers.body || (http11 && headers.hosts != 1) || headers.hosts > 1) {
+        return bad(STATUS_BAD_REQUEST);
+    }
+    result.state = RequestState::complete;
+    result.method = is_get ? RequestMethod::get : RequestMethod::head;
+    result.path_offset = line.target_start;
+    result.path_size = path_size(data, line);
+    result.head_size = cursor.at;
+    return result;
+}

@@ -1,0 +1,41 @@
+// An HTTP/1.1 request head (RFC 9112), read strictly from the bytes a
+// client has sent so far: complete, not yet complete, or bad with the
+// status to answer. Only what an exporter needs: GET and HEAD, no body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The request line and the header lines together, CRLFs included.
+constexpr std::size_t MAX_REQUEST_HEAD = 8192;
+
+constexpr int STATUS_OK = 200;
+constexpr int STATUS_BAD_REQUEST = 400;
+constexpr int STATUS_NOT_FOUND = 404;
+constexpr int STATUS_METHOD_NOT_ALLOWED = 405;
+constexpr int STATUS_URI_TOO_LONG = 414;
+constexpr int STATUS_HEADERS_TOO_LARGE = 431;
+constexpr int STATUS_VERSION_NOT_SUPPORTED = 505;
+
+enum class RequestState { incomplete, complete, bad };
+enum class RequestMethod { get, head };
+
+struct ParsedRequest {
+    RequestState state = RequestState::incomplete;
+    int status = 0;  // bad: what to answer
+    RequestMethod method = RequestMethod::get;
+    // Complete: the path of the request target, its query left out, as
+    // offsets into the bytes given.
+    std::size_t path_offset = 0;
+    std::size_t path_size = 0;
+    std::size_t head_size = 0;  // complete: up to and including the empty line
+};
+
+// Reads the head at the start of `data`. A fault in the bytes there is
+// found as soon as they arrive; a head that has not ended within
+// MAX_REQUEST_HEAD bytes is bad (414 while the request line is not yet
+// whole, else 431). The method must be GET or HEAD (else 405) and the
+// version HTTP/1.1 or HTTP/1.0 (another is 505); an HTTP/1.1 request
+// names one Host; a body (Content-Length other than 0, Transfer-Encoding)
+// is refused with 400. Bytes after the head are not looked at.
+ParsedRequest parse_request(const std::uint8_t* data, std::size_t size);

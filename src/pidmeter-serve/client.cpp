@@ -1,0 +1,50 @@
+#include "pidmeter-serve/client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+void open_client(int fd, Client& client, std::int64_t now_ms) {
+    client.fd = fd;
+    client.deadline_ms = now_ms + CLIENT_TIMEOUT_MS;
+    client.received = 0;
+    client.answering = false;
+    client.answer.clear();
+    client.sent = 0;
+}
+
+void close_client(Client& client) {
+    if (client.fd >= 0) {
+        (void)close(client.fd);
+    }
+    client.fd = -1;
+    client.answer.clear();
+}
+
+bool read_request(Client& client) {
+    const std::size_t room = client.request.size() - client.received;
+    if (room == 0) {
+        return true;
+    }
+    const ssize_t count = recv(client.fd, client.request.data() + client.received, room, 0);
+    if (count > 0) {
+        client.received += static_cast<std::size_t>(count);
+        return true;
+    }
+    return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+bool write_answer(Client& client) {
+    const std::size_t left = std::min(client.answer.size() - client.sent, MAX_WRITE);
+    if (left == 0) {
+        return false;
+    }
+    const ssize_t count = send(client.fd, client.answer.data() + client.sent, left, MSG_NOSIGNAL);
+    if (count > 0) {
+        client.sent += static_cast<std::size_t>(count);
+        return client.sent < client.answer.size();
+    }
+    return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}

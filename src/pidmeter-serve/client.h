@@ -1,0 +1,41 @@
+// One HTTP client: its request head as it comes, then its answer as it
+// goes, with a deadline for both together.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "http/request_parser.h"
+
+// A client that has not had its whole answer this long after it connected
+// is dropped: one that sends or reads too slowly holds no place for ever.
+constexpr std::int64_t CLIENT_TIMEOUT_MS = 10000;
+// At most this much of an answer is written per pass.
+constexpr std::size_t MAX_WRITE = 65536;
+
+struct Client {
+    int fd = -1;  // -1: the place is free
+    std::int64_t deadline_ms = 0;
+    std::array<std::uint8_t, MAX_REQUEST_HEAD> request{};
+    std::size_t received = 0;
+    bool answering = false;  // the answer is built; reading is over
+    std::vector<char> answer;
+    std::size_t sent = 0;
+};
+
+// Takes a connection into a free place.
+void open_client(int fd, Client& client, std::int64_t now_ms);
+
+// Closes the connection and frees the place (the answer's memory is kept
+// for the next client).
+void close_client(Client& client);
+
+// Reads what the client sent, as far as the head's limit. False when the
+// client has gone (end of file, a failed read): the caller closes it.
+bool read_request(Client& client);
+
+// Writes the next part of the answer. False when it is all out or the
+// client has gone: the caller closes it.
+bool write_answer(Client& client);

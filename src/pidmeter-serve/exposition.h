@@ -1,0 +1,23 @@
+// GET /metrics: the Prometheus text format (version 0.0.4), made at scrape
+// time from the counters the loop keeps.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "stream/stream_account.h"
+
+// A PID not seen for this long leaves the counters' series.
+constexpr std::int64_t PID_FORGET_MS = 60000;
+
+constexpr const char* EXPOSITION_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+
+// What the loop knows of the demux beside the stream.
+struct DemuxState {
+    bool up = false;
+    std::uint64_t overflows = 0;  // reads that failed with EOVERFLOW
+};
+
+// Appends every metric at `now_ms` (the clock of the account's reads).
+void write_exposition(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
+                      std::int64_t now_ms);

@@ -1,0 +1,20 @@
+// The responses pidmeter-serve gives: whole, built once, then sent as they
+// are. Every connection carries one request and closes after the answer.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "http/request_parser.h"
+
+// Status line, Content-Type and Content-Length (of `body`, also for HEAD),
+// "Connection: close", Allow with a 405, then the body unless `head_only`.
+void build_response(std::vector<char>& out, int status, const char* content_type,
+                    const std::vector<char>& body, bool head_only);
+
+// The answer to a refused head: its status with a one-line text body.
+void build_refusal(std::vector<char>& out, int status, bool head_only = false);
+
+// What a client gets when all places are taken.
+constexpr char BUSY_RESPONSE[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -1,0 +1,73 @@
+// pidmeter-serve: a Prometheus exporter of the whole transport stream on a
+// demux, counters per PID and what the stream's tables say of each.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "pidmeter-serve/listener.h"
+#include "pidmeter-serve/serve_command_line.h"
+#include "pidmeter-serve/serve_loop.h"
+#include "sys/demux_path.h"
+
+namespace {
+
+constexpr int USAGE_STATUS = -1;  // seen by the parent as 255
+constexpr int FAILURE_STATUS = 1;
+
+int stop_pipe_write = -1;
+
+// Wakes the loop's select(); the loop ends when it sees the byte.
+void on_stop_signal(int /*signal*/) {
+    const char byte = 0;
+    // A full pipe already holds a wake-up.
+    const ssize_t written = write(stop_pipe_write, &byte, 1);
+    (void)written;
+}
+
+bool catch_stop_signals(int& stop_read) {
+    int ends[2];
+    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0 || ends[0] >= FD_SETSIZE) {
+        return false;
+    }
+    stop_read = ends[0];
+    stop_pipe_write = ends[1];
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    (void)sigemptyset(&action.sa_mask);
+    (void)sigaction(SIGTERM, &action, nullptr);
+    (void)sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    (void)sigaction(SIGPIPE, &action, nullptr);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ServeCommandLine command_line;
+    if (!parse_serve_command_line(argc, argv, command_line)) {
+        write_serve_usage(stderr, argc > 0 && argv[0] != nullptr ? argv[0] : "pidmeter-serve");
+        return USAGE_STATUS;
+    }
+    const int listener = open_listener(command_line.listen);
+    if (listener < 0) {
+        (void)std::fprintf(stderr, "pidmeter-serve: cannot listen on %s%s%s:%u: %s\n",
+                           command_line.listen.ipv6 ? "[" : "", command_line.listen.text.data(),
+                           command_line.listen.ipv6 ? "]" : "",
+                           static_cast<unsigned>(command_line.listen.port),
+                           std::strerror(-listener));
+        return FAILURE_STATUS;
+    }
+    int stop_read = -1;
+    if (!catch_stop_signals(stop_read)) {
+        (void)std::fprintf(stderr, "pidmeter-serve: cannot make the signal pipe\n");
+        return FAILURE_STATUS;
+    }
+    const DevicePath path = build_demux_path(command_line.adapter, command_line.demux);
+    serve(path.data(), listener, stop_read);
+    return 0;
+}

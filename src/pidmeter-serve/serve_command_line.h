@@ -1,0 +1,34 @@
+// The command line: pidmeter-serve [-l [address]:port] <adapterid> <demuxid>
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+// Outside the range that Prometheus's exporters have taken (9100 to 9999,
+// all allocated) and below the kernel's ephemeral ports.
+constexpr std::uint16_t DEFAULT_PORT = 18188;
+
+// Room for an IPv6 address in text, without its brackets.
+constexpr std::size_t MAX_ADDRESS_TEXT = 46;
+
+struct ListenAddress {
+    std::array<char, MAX_ADDRESS_TEXT> text{};  // empty: every address
+    bool ipv6 = false;                          // given in brackets
+    std::uint16_t port = DEFAULT_PORT;
+};
+
+struct ServeCommandLine {
+    std::int32_t adapter = 0;
+    std::int32_t demux = 0;
+    ListenAddress listen;
+};
+
+// Fills `out` from the arguments, the numbers converted as atoi() does.
+// -l takes "port", ":port", "address:port" or "[ipv6-address]:port" with a
+// port of 1 to 65535 in decimal digits; the address itself is checked when
+// it is bound. False when the adapter or the demux is missing, more numbers
+// are given, or -l is missing, malformed or given with another option.
+bool parse_serve_command_line(int argc, const char* const* argv, ServeCommandLine& out);
+
+void write_serve_usage(std::FILE* out, const char* program);

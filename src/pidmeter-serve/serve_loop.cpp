@@ -1,0 +1,236 @@
+#include "pidmeter-serve/serve_loop.h"
+
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "meter/demux_filter.h"
+#include "pidmeter-serve/client.h"
+#include "pidmeter-serve/exposition.h"
+#include "pidmeter-serve/http_response.h"
+#include "pidmeter-serve/pages.h"
+#include "stream/stream_account.h"
+#include "sys/descriptor_set.h"
+#include "sys/ms_clock.h"
+
+namespace {
+
+constexpr std::int64_t LISTEN_REST_MS = 100;
+constexpr std::int64_t MS_PER_S = 1000;
+constexpr std::int64_t US_PER_MS = 1000;
+constexpr std::int64_t NO_DEADLINE = -1;
+
+std::int64_t now_ms() {
+    const TimeValue now = monotonic_now();
+    return now.seconds * MS_PER_S + now.microseconds / US_PER_MS;
+}
+
+struct Demux {
+    const char* path = nullptr;
+    int fd = -1;
+    std::int64_t retry_ms = 0;  // while closed: when to open again
+    bool told_down = false;     // the message went out for this outage
+    DemuxState state;
+};
+
+struct Loop {
+    Demux demux;
+    int listener = -1;
+    // After a failed accept (out of descriptors) the listener rests, so
+    // that a connection waiting in it does not wake every pass.
+    std::int64_t listen_again_ms = 0;
+    int stop_fd = -1;
+    std::array<Client, MAX_CLIENTS> clients;
+    StreamAccount account;
+    std::unique_ptr<std::uint8_t[]> buffer;
+};
+
+// `error` 0: the reason is not known.
+void demux_down(Demux& demux, std::int64_t now, const char* why, int error) {
+    if (demux.fd >= 0) {
+        (void)close(demux.fd);
+    }
+    demux.fd = -1;
+    demux.state.up = false;
+    demux.retry_ms = now + DEMUX_RETRY_MS;
+    if (!demux.told_down) {
+        demux.told_down = true;
+        (void)std::fprintf(stderr, "pidmeter-serve: %s %s%s%s, trying again every second\n", why,
+                           demux.path, error != 0 ? ": " : "",
+                           error != 0 ? std::strerror(error) : "");
+    }
+}
+
+void open_demux(Loop& loop, std::int64_t now) {
+    Demux& demux = loop.demux;
+    if (demux.fd >= 0 || now < demux.retry_ms) {
+        return;
+    }
+    const std::int32_t fd = open_pid_filter(WHOLE_STREAM_BUFFER_SIZE, demux.path, WHOLE_STREAM_PID);
+    if (fd < 0) {
+        demux_down(demux, now, "cannot open", 0);
+        return;
+    }
+    demux.fd = fd;
+    demux.state.up = true;
+    demux.told_down = false;
+    // What comes now may be another stream, or the same after a gap.
+    account_gap(loop.account);
+}
+
+void read_demux(Loop& loop, std::int64_t now) {
+    Demux& demux = loop.demux;
+    const ssize_t count = read(demux.fd, loop.buffer.get(), DEMUX_READ_SIZE);
+    if (count > 0) {
+        account_read(loop.account, now, loop.buffer.get(), static_cast<std::size_t>(count));
+        return;
+    }
+    const int error = count == 0 ? ENODEV : errno;
+    if (error == EAGAIN || error == EINTR) {
+        return;
+    }
+    if (error == EOVERFLOW) {
+        ++demux.state.overflows;
+        account_gap(loop.account);
+        return;
+    }
+    demux_down(demux, now, "lost", error);
+}
+
+void accept_clients(Loop& loop, std::int64_t now) {
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    const int fd = accept4(loop.listener, reinterpret_cast<sockaddr*>(&peer), &peer_size,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            loop.listen_again_ms = now + LISTEN_REST_MS;
+        }
+        return;
+    }
+    auto* const place = std::find_if(loop.clients.begin(), loop.clients.end(),
+                                     [](const Client& client) { return client.fd < 0; });
+    if (fd >= FD_SETSIZE || place == loop.clients.end()) {
+        (void)send(fd, BUSY_RESPONSE, sizeof BUSY_RESPONSE - 1, MSG_NOSIGNAL);
+        (void)close(fd);
+        return;
+    }
+    open_client(fd, *place, now);
+}
+
+void serve_client(const Loop& loop, Client& client, const fd_set& readable, const fd_set& writable,
+                  std::int64_t now) {
+    if (now >= client.deadline_ms) {
+        close_client(client);
+        return;
+    }
+    if (!client.answering && is_marked(readable, client.fd)) {
+        if (!read_request(client)) {
+            close_client(client);
+            return;
+        }
+        const ParsedRequest parsed = parse_request(client.request.data(), client.received);
+        if (parsed.state != RequestState::incomplete) {
+            build_answer(client.answer, parsed, client.request.data(), loop.account,
+                         loop.demux.state, now);
+            client.answering = true;
+        }
+    }
+    if (client.answering && is_marked(writable, client.fd) && !write_answer(client)) {
+        close_client(client);
+    }
+}
+
+// The nearest deadline in milliseconds from `now`, NO_DEADLINE for none.
+std::int64_t wait_ms(const Loop& loop, std::int64_t now) {
+    std::int64_t retry = loop.demux.fd < 0 ? loop.demux.retry_ms : NO_DEADLINE;
+    if (now < loop.listen_again_ms && (retry == NO_DEADLINE || loop.listen_again_ms < retry)) {
+        retry = loop.listen_again_ms;
+    }
+    const std::int64_t nearest =
+        std::accumulate(loop.clients.begin(), loop.clients.end(), retry,
+                        [](std::int64_t sooner, const Client& client) {
+                            if (client.fd < 0) {
+                                return sooner;
+                            }
+                            return sooner == NO_DEADLINE ? client.deadline_ms
+                                                         : std::min(sooner, client.deadline_ms);
+                        });
+    return nearest == NO_DEADLINE ? NO_DEADLINE : std::max<std::int64_t>(nearest - now, 0);
+}
+
+int fill_sets(const Loop& loop, std::int64_t now, fd_set& readable, fd_set& writable) {
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    int highest = std::max(loop.listener, loop.stop_fd);
+    mark_descriptor(readable, loop.stop_fd);
+    if (now >= loop.listen_again_ms) {
+        mark_descriptor(readable, loop.listener);
+    }
+    if (loop.demux.fd >= 0) {
+        mark_descriptor(readable, loop.demux.fd);
+        highest = std::max(highest, loop.demux.fd);
+    }
+    for (const Client& client : loop.clients) {
+        if (client.fd >= 0) {
+            mark_descriptor(client.answering ? writable : readable, client.fd);
+            highest = std::max(highest, client.fd);
+        }
+    }
+    return highest + 1;
+}
+
+}  // namespace
+
+void serve(const char* demux_path, int listener, int stop_fd) {
+    // The clients' request buffers and the PID table: on the heap, once.
+    const std::unique_ptr<Loop> owned(new Loop);
+    Loop& loop = *owned;
+    loop.demux.path = demux_path;
+    loop.listener = listener;
+    loop.stop_fd = stop_fd;
+    start_account(loop.account);
+    loop.buffer.reset(new std::uint8_t[DEMUX_READ_SIZE]);
+    for (;;) {
+        std::int64_t now = now_ms();
+        open_demux(loop, now);
+        fd_set readable;
+        fd_set writable;
+        const int count = fill_sets(loop, now, readable, writable);
+        const std::int64_t wait = wait_ms(loop, now);
+        timeval timeout{static_cast<time_t>(wait / MS_PER_S),
+                        static_cast<suseconds_t>(wait % MS_PER_S * US_PER_MS)};
+        const int ready =
+            select(count, &readable, &writable, nullptr, wait == NO_DEADLINE ? nullptr : &timeout);
+        if (ready < 0) {
+            // A signal: the pipe tells whether to stop. Any other failure
+            // leaves the sets unknown; the pass is done again.
+            continue;
+        }
+        if (is_marked(readable, stop_fd)) {
+            return;
+        }
+        now = now_ms();
+        // The demux first: nothing a client does comes before it.
+        if (loop.demux.fd >= 0 && is_marked(readable, loop.demux.fd)) {
+            read_demux(loop, now);
+        }
+        if (is_marked(readable, listener)) {
+            accept_clients(loop, now);
+        }
+        for (Client& client : loop.clients) {
+            if (client.fd >= 0) {
+                serve_client(loop, client, readable, writable, now);
+            }
+        }
+    }
+}

@@ -1,0 +1,37 @@
+// What the packet headers of one PID have told: its bytes, its errors and
+// when it was last seen, and the continuity counter check
+// (ISO/IEC 13818-1, 2.4.3.3).
+#pragma once
+
+#include <cstdint>
+
+#include "stream/ts_packet.h"
+
+struct PidCounters {
+    std::uint64_t packets = 0;  // every packet of the PID, 188 bytes each
+    std::uint64_t continuity_errors = 0;
+    std::uint64_t transport_errors = 0;  // packets with the transport error indicator
+    std::uint64_t scrambled = 0;         // packets with transport_scrambling_control not 0
+    std::int64_t last_seen_ms = 0;       // on the caller's clock, once `packets` > 0
+    bool counter_known = false;          // `last_counter` holds the last payload packet's
+    bool duplicate_taken = false;        // the last payload packet repeated the one before
+    std::uint8_t last_counter = 0;
+};
+
+// How a packet's payload follows the one before it on its PID.
+enum class Continuity {
+    unchecked,  // no payload, the null PID or a transport error: nothing to follow
+    in_order,   // the next counter
+    duplicate,  // the same counter once more: the packet repeats the last one
+    restart,    // the first payload seen, or after a discontinuity indicator
+    broken,     // anything else: packets were lost or damaged
+};
+
+// Counts the packet and checks its continuity counter. A packet with the
+// transport error indicator is counted but its header is not trusted
+// further: it neither breaks nor moves the counter check.
+Continuity count_packet(PidCounters& counters, const PacketHeader& header, std::int64_t now_ms);
+
+// Forgets the counter check, as after a gap in the reading (an overflow of
+// the demux's buffer, a stream that stopped): what comes next restarts it.
+void forget_continuity(PidCounters& counters);

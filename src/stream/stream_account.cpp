@@ -1,0 +1,134 @@
+#include "stream/stream_account.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+void section_came(void* context, std::uint16_t pid, const std::uint8_t* section, std::size_t size) {
+    StreamTables& tables = static_cast<StreamAccount*>(context)->tables;
+    const bool eit_seen = tables.map.eit_seen;
+    const bool tdt_seen = tables.map.tdt_seen;
+    take_table_section(tables, pid, section, size);
+    if (tables.map.eit_seen != eit_seen || tables.map.tdt_seen != tdt_seen) {
+        tables.pids_changed = true;
+    }
+}
+
+// One assembler for each PID whose sections the tables want; the PIDs
+// that keep theirs keep the section under way.
+void set_assemblers(StreamAccount& account) {
+    std::vector<SectionAssembler> assemblers;
+    std::vector<std::uint16_t> assembler_of(PID_COUNT, NO_ASSEMBLER);
+    const std::vector<std::uint16_t> pids = section_pids(account.tables);
+    assemblers.reserve(pids.size());
+    for (const std::uint16_t pid : pids) {
+        if (pid >= PID_COUNT) {
+            continue;
+        }
+        assembler_of[pid] = static_cast<std::uint16_t>(assemblers.size());
+        const std::uint16_t before = account.assembler_of[pid];
+        if (before != NO_ASSEMBLER) {
+            assemblers.push_back(account.assemblers[before]);
+        } else {
+            assemblers.emplace_back();
+            assemblers.back().pid = pid;
+        }
+    }
+    account.assemblers = std::move(assemblers);
+    account.assembler_of = std::move(assembler_of);
+    account.tables.pids_changed = false;
+}
+
+void take_packet(StreamAccount& account, const std::uint8_t* packet, std::int64_t now_ms) {
+    const PacketHeader header = read_packet_header(packet);
+    const Continuity continuity = count_packet(account.pids[header.pid], header, now_ms);
+    const std::uint16_t place = account.assembler_of[header.pid];
+    if (place == NO_ASSEMBLER || continuity == Continuity::unchecked) {
+        return;
+    }
+    SectionAssembler& assembler = account.assemblers[place];
+    if (header.scrambling != 0) {
+        drop_section(assembler);
+        return;
+    }
+    take_payload(assembler, continuity, header.unit_start, packet + header.payload_offset,
+                 TS_PACKET_SIZE - header.payload_offset, section_came, &account);
+    if (account.tables.pids_changed) {
+        set_assemblers(account);
+    }
+}
+
+void skip_to_sync(StreamAccount& account, const std::uint8_t*& data, std::size_t& size) {
+    if (account.in_sync) {
+        account.in_sync = false;
+        ++account.sync_losses;
+    }
+    const void* sync = std::memchr(data + 1, TS_SYNC_BYTE, size - 1);
+    const std::size_t skipped =
+        sync != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - data)
+                        : size;
+    data += skipped;
+    size -= skipped;
+}
+
+}  // namespace
+
+void start_account(StreamAccount& account) {
+    account.pids.assign(PID_COUNT, PidCounters{});
+    account.assembler_of.assign(PID_COUNT, NO_ASSEMBLER);
+    account.assemblers.clear();
+    set_assemblers(account);
+}
+
+void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_t* data,
+                  std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    if (account.any_read && now_ms - account.last_read_ms >= QUIET_RESTART_MS) {
+        account_gap(account);
+        start_tables_afresh(account.tables);
+        set_assemblers(account);
+    }
+    account.any_read = true;
+    account.last_read_ms = now_ms;
+    while (size > 0) {
+        if (account.partial_size > 0) {
+            const std::size_t taken = std::min(TS_PACKET_SIZE - account.partial_size, size);
+            std::memcpy(account.partial.data() + account.partial_size, data, taken);
+            account.partial_size += taken;
+            data += taken;
+            size -= taken;
+            if (account.partial_size == TS_PACKET_SIZE) {
+                account.partial_size = 0;
+                take_packet(account, account.partial.data(), now_ms);
+            }
+            continue;
+        }
+        if (data[0] != TS_SYNC_BYTE) {
+            skip_to_sync(account, data, size);
+            continue;
+        }
+        account.in_sync = true;
+        if (size < TS_PACKET_SIZE) {
+            std::memcpy(account.partial.data(), data, size);
+            account.partial_size = size;
+            return;
+        }
+        take_packet(account, data, now_ms);
+        data += TS_PACKET_SIZE;
+        size -= TS_PACKET_SIZE;
+    }
+}
+
+void account_gap(StreamAccount& account) {
+    account.partial_size = 0;
+    for (PidCounters& counters : account.pids) {
+        forget_continuity(counters);
+    }
+    for (SectionAssembler& assembler : account.assemblers) {
+        drop_section(assembler);
+    }
+}

@@ -1,0 +1,49 @@
+// The whole transport stream as the demux's whole-stream filter reads it:
+// every packet counted on its PID, the tables' packets put together into
+// sections and decoded. Reads may end anywhere, mid-packet included.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "stream/pid_counters.h"
+#include "stream/section_assembler.h"
+#include "stream/stream_tables.h"
+#include "stream/ts_packet.h"
+
+// A stream that brought nothing for this long and comes back is taken as a
+// new one: its tables are read afresh.
+constexpr std::int64_t QUIET_RESTART_MS = 1000;
+
+constexpr std::uint16_t NO_ASSEMBLER = 0xFFFF;
+
+struct StreamAccount {
+    std::vector<PidCounters> pids;            // PID_COUNT of them, by PID
+    std::vector<std::uint16_t> assembler_of;  // by PID: its place in `assemblers`
+    std::vector<SectionAssembler> assemblers;
+    StreamTables tables;
+
+    std::array<std::uint8_t, TS_PACKET_SIZE> partial{};  // a packet the last read cut
+    std::size_t partial_size = 0;
+    bool in_sync = true;
+    std::uint64_t sync_losses = 0;  // times a packet did not start with the sync byte
+
+    bool any_read = false;
+    std::int64_t last_read_ms = 0;
+};
+
+// Everything the reading needs, allocated once.
+void start_account(StreamAccount& account);
+
+// Takes one read of the whole stream, `size` bytes at `data`, made at
+// `now_ms` (a monotonic clock). Bytes that cannot start a packet are skipped up to the next sync
+// byte; the bytes of a packet that the read cut wait for the next read.
+// Allocates nothing unless a new PAT changes the PIDs of the tables.
+void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_t* data,
+                  std::size_t size);
+
+// Data was lost between two reads (the demux's buffer overflowed): the cut
+// packet, the sections under way and the continuity checks are dropped.
+void account_gap(StreamAccount& account);

@@ -1,0 +1,71 @@
+// The whole-stream accounting on any bytes, in reads of any size: nothing
+// is read outside the bytes given, no packet is counted that the bytes did
+// not hold, and the tables put together from them give well-formed lines.
+//
+// The input is two bytes, then the stream. The first byte chooses the
+// pattern of read sizes, the second the time between reads (in 100 ms
+// steps, low seven bits: from 10 on a quiet second each time) and, with its
+// high bit, a gap (as after an overflow) every fifth read.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "map/map_lines.h"
+#include "stream/stream_account.h"
+#include "support/utf8_check.h"
+
+namespace {
+
+constexpr std::array<std::size_t, 8> READ_SIZES = {1, 7, 187, 188, 189, 1000, 4096, 188 * 8};
+constexpr std::int64_t STEP_MS = 100;
+constexpr std::uint8_t GAP_BIT = 0x80;
+constexpr std::size_t GAP_EVERY = 5;
+
+void check(bool holds) {
+    if (!holds) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const std::size_t pattern = data[0];
+    const std::int64_t step_ms = (data[1] & ~GAP_BIT) * STEP_MS;
+    const bool gaps = (data[1] & GAP_BIT) != 0;
+    const std::uint8_t* stream = data + 2;
+    const std::size_t stream_size = size - 2;
+
+    static StreamAccount account;
+    account = StreamAccount{};
+    start_account(account);
+    std::size_t at = 0;
+    std::int64_t now_ms = 0;
+    for (std::size_t k = 0; at < stream_size; ++k) {
+        const std::size_t wanted = READ_SIZES[(pattern + k * (pattern | 1U)) % READ_SIZES.size()];
+        const std::size_t read = wanted < stream_size - at ? wanted : stream_size - at;
+        account_read(account, now_ms, stream + at, read);
+        at += read;
+        now_ms += step_ms;
+        if (gaps && k % GAP_EVERY == GAP_EVERY - 1) {
+            account_gap(account);
+        }
+    }
+    std::uint64_t packets = 0;
+    for (const PidCounters& counters : account.pids) {
+        packets += counters.packets;
+        check(counters.continuity_errors <= counters.packets);
+        check(counters.transport_errors <= counters.packets);
+        check(counters.scrambled <= counters.packets);
+    }
+    check(packets * TS_PACKET_SIZE <= stream_size);
+    for (const MapLine& line : map_lines(account.tables.map)) {
+        check(is_clean_utf8(line.name.data(), line.name.size()));
+        check(is_clean_utf8(line.detail.data(), line.detail.size()));
+    }
+    return 0;
+}

@@ -1,0 +1,141 @@
+// The exposition: label values escaped and made UTF-8, the families and
+// their samples, PIDs that left.
+#include "pidmeter-serve/exposition.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "map/section_bytes.h"
+#include "pidmeter-serve/label_text.h"
+#include "stream/ts_packets.h"
+#include "support/utf8_check.h"
+
+namespace {
+
+struct LabelCase {
+    const char* name;
+    std::string text;
+    std::string label;
+};
+
+// Test names show the case alone.
+void PrintTo(const LabelCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class LabelValues : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(LabelValues, EscapedAndUtf8) {
+    std::vector<char> out;
+    append_label_value(out, GetParam().text.data(), GetParam().text.size());
+    EXPECT_EQ(std::string(out.begin(), out.end()), GetParam().label);
+    EXPECT_TRUE(is_clean_utf8(out.data(), out.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LabelValues,
+    ::testing::Values(LabelCase{"Plain", "Télé 1", "Télé 1"},
+                      LabelCase{"Escapes", "a\\b\"c\nd", "a\\\\b\\\"c\\nd"},
+                      LabelCase{"StrayContinuation", "a\x80z", "a\xEF\xBF\xBDz"},
+                      LabelCase{"CutSequence", "a\xE2\x82", "a\xEF\xBF\xBD"},
+                      LabelCase{"Overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      LabelCase{"Surrogate", "\xED\xA0\x80",
+                                "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    [](const ::testing::TestParamInfo<LabelCase>& param_info) { return param_info.param.name; });
+
+std::string exposition_of(const StreamAccount& account, std::int64_t now_ms) {
+    std::vector<char> out;
+    write_exposition(out, account, DemuxState{true, 2}, now_ms);
+    return std::string(out.begin(), out.end());
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(Exposition, CountersAndInfoOfAStream) {
+    StreamAccount account;
+    start_account(account);
+    const Bytes pat_section = pat(5, {{1, 4096}});
+    const Bytes pmt_section = pmt(1, 256, {{0x1B, 256, {}}});
+    const Bytes sdt_section = sdt(5, {{1, text_bytes("Quote\" \x80")}});
+    PacketSpec scrambled(256, 0);
+    scrambled.scrambling = 3;
+    const Bytes stream = join(
+        {section_packets(0, 0, pat_section), section_packets(4096, 0, pmt_section),
+         section_packets(17, 0, sdt_section), ts_packet(scrambled), ts_packet(PacketSpec(256, 5))});
+    account_read(account, 1000, stream.data(), stream.size());
+    const std::string text = exposition_of(account, 1250);
+    EXPECT_TRUE(has_line(text, "pidmeter_demux_up 1"));
+    EXPECT_TRUE(has_line(text, "pidmeter_demux_overflows_total 2"));
+    EXPECT_TRUE(has_line(text, "pidmeter_bytes_total{pid=\"256\"} 376"));
+    EXPECT_TRUE(has_line(text, "pidmeter_continuity_errors_total{pid=\"256\"} 1"));
+    EXPECT_TRUE(has_line(text, "pidmeter_scrambled_packets_total{pid=\"256\"} 1"));
+    EXPECT_TRUE(has_line(text, "pidmeter_last_packet_age_seconds{pid=\"256\"} 0.250"));
+    EXPECT_TRUE(has_line(text,
+                         "pidmeter_stream_info{transport_stream_id=\"5\","
+                         "original_network_id=\"1\"} 1"));
+    // 0x80 is a control code of the DVB default table: the name drops it.
+    EXPECT_TRUE(has_line(text,
+                         "pidmeter_pid_info{pid=\"256\",kind=\"video\",detail=\"H.264\","
+                         "service_id=\"1\",service_name=\"Quote\\\" \"} 1"))
+        << text;
+    EXPECT_TRUE(has_line(text,
+                         "pidmeter_pid_info{pid=\"0\",kind=\"pat\",detail=\"\","
+                         "service_id=\"\",service_name=\"\"} 1"));
+}
+
+TEST(Exposition, PidSilentForAMinuteLeaves) {
+    StreamAccount account;
+    start_account(account);
+    const Bytes packet = ts_packet(PacketSpec(300, 0));
+    account_read(account, 0, packet.data(), packet.size());
+    EXPECT_NE(exposition_of(account, PID_FORGET_MS - 1).find("{pid=\"300\"}"), std::string::npos);
+    EXPECT_EQ(exposition_of(account, PID_FORGET_MS).find("{pid=\"300\"}"), std::string::npos);
+}
+
+// Whatever the names hold, promtool (Debian's prometheus package) finds
+// nothing to lint: quotes, backslashes, bytes that are no UTF-8.
+TEST(Exposition, PromtoolTakesNamesFromTheAir) {
+    if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "promtool is not installed (scripts/install-deps.sh installs it)";
+    }
+    StreamAccount account;
+    start_account(account);
+    const Bytes names[] = {text_bytes("A\"B\\C"), Bytes{0x15, 'X', 0xFF, 0xFE, 0xC0, 0x80},
+                           Bytes{0x11, 0xD8, 0x00}, Bytes{0x10, 0x00, 0x05, 0xA0, 0xFF}};
+    const Bytes stream =
+        join({section_packets(0, 0, pat(9, {{1, 4096}, {2, 4097}, {3, 4098}, {4, 4099}})),
+              section_packets(17, 0,
+                              sdt(9, {{1, names[0]}, {2, names[1]}, {3, names[2]}, {4, names[3]}})),
+              section_packets(4096, 0, pmt(1, 256, {{0x02, 256, {}}})),
+              section_packets(4097, 0, pmt(2, 257, {{0x04, 257, {}}})),
+              section_packets(4098, 0, pmt(3, 258, {{0x06, 258, {}}})),
+              section_packets(4099, 0, pmt(4, 259, {{0x1B, 259, {}}}))});
+    account_read(account, 0, stream.data(), stream.size());
+    const std::string text = exposition_of(account, 0);
+    ASSERT_NE(text.find("service_id=\"4\""), std::string::npos) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(is_clean_utf8(line.data(), line.size())) << line;
+    }
+    const std::string file = ::testing::TempDir() + "exposition_names.txt";
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string out = file + ".promtool";
+    const std::string command = "promtool check metrics < " + file + " > " + out + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ostringstream found;
+    found << std::ifstream(out).rdbuf();
+    EXPECT_EQ(found.str(), "") << text;
+    (void)std::remove(file.c_str());
+    (void)std::remove(out.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// pidmeter-serve's arguments: what is taken and what is a usage error.
+#include "pidmeter-serve/serve_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LineCase {
+    const char* name;
+    std::vector<const char*> args;
+    bool valid;
+    std::string address;
+    bool ipv6;
+    std::uint16_t port;
+};
+
+// Test names show the case alone.
+void PrintTo(const LineCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class CommandLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLines, Parse) {
+    std::vector<const char*> argv{"pidmeter-serve"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    ServeCommandLine line;
+    ASSERT_EQ(parse_serve_command_line(static_cast<int>(argv.size()), argv.data(), line),
+              GetParam().valid);
+    if (GetParam().valid) {
+        EXPECT_EQ(std::string(line.listen.text.data()), GetParam().address);
+        EXPECT_EQ(line.listen.ipv6, GetParam().ipv6);
+        EXPECT_EQ(line.listen.port, GetParam().port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLines,
+    ::testing::Values(
+        LineCase{"Default", {"0", "0"}, true, "", false, DEFAULT_PORT},
+        LineCase{"PortAlone", {"-l", "9999", "0", "0"}, true, "", false, 9999},
+        LineCase{"ColonPort", {"0", "-l", ":80", "0"}, true, "", false, 80},
+        LineCase{"Ipv4", {"-l", "127.0.0.1:18188", "1", "2"}, true, "127.0.0.1", false, 18188},
+        LineCase{"Ipv6", {"-l", "[::1]:65535", "0", "0"}, true, "::1", true, 65535},
+        LineCase{"Ipv6WithoutBrackets", {"-l", "::1:80", "0", "0"}, false, "", false, 0},
+        LineCase{"PortZero", {"-l", ":0", "0", "0"}, false, "", false, 0},
+        LineCase{"PortTooLarge", {"-l", ":65536", "0", "0"}, false, "", false, 0},
+        LineCase{"PortNotDecimal", {"-l", ":8o", "0", "0"}, false, "", false, 0},
+        LineCase{"NoPort", {"-l", "127.0.0.1:", "0", "0"}, false, "", false, 0},
+        LineCase{"LMissingValue", {"0", "0", "-l"}, false, "", false, 0},
+        LineCase{"OtherOption", {"-t", "5", "0", "0"}, false, "", false, 0},
+        LineCase{"OneNumber", {"0"}, false, "", false, 0},
+        LineCase{"ThreeNumbers", {"0", "0", "256"}, false, "", false, 0},
+        LineCase{"AddressTooLong",
+                 {"-l", "[0000:0000:0000:0000:0000:0000:0000:0000:0000:0000]:1", "0", "0"},
+                 false,
+                 "",
+                 false,
+                 0}),
+    [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
+
+TEST(ServeCommandLine, NumbersConvertAsAtoi) {
+    const char* argv[] = {"pidmeter-serve", "3x", "-2"};
+    ServeCommandLine line;
+    ASSERT_TRUE(parse_serve_command_line(3, argv, line));
+    EXPECT_EQ(line.adapter, 3);
+    EXPECT_EQ(line.demux, -2);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The continuity counter check and the header counts, packet by packet.
+#include "stream/pid_counters.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <vector>
+
+#include "stream/ts_packet.h"
+#include "ts_packets.h"
+
+namespace {
+
+struct CounterCase {
+    const char* name;
+    std::vector<PacketSpec> packets;
+    std::uint64_t continuity_errors;
+};
+
+// Test names show the case alone.
+void PrintTo(const CounterCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class ContinuityCases : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(ContinuityCases, CountsTheBreaks) {
+    PidCounters counters;
+    for (const PacketSpec& spec : GetParam().packets) {
+        const Bytes packet = ts_packet(spec);
+        (void)count_packet(counters, read_packet_header(packet.data()), 0);
+    }
+    EXPECT_EQ(counters.continuity_errors, GetParam().continuity_errors);
+    EXPECT_EQ(counters.packets, GetParam().packets.size());
+}
+
+PacketSpec payload(std::uint8_t counter) {
+    return PacketSpec{256, counter};
+}
+
+PacketSpec adaptation_only(std::uint8_t counter) {
+    PacketSpec spec{256, counter};
+    spec.payload_flag = false;
+    spec.adaptation = true;
+    return spec;
+}
+
+PacketSpec with_discontinuity(std::uint8_t counter) {
+    PacketSpec spec{256, counter};
+    spec.discontinuity = true;
+    return spec;
+}
+
+PacketSpec transport_error(std::uint8_t counter) {
+    PacketSpec spec{256, counter};
+    spec.transport_error = true;
+    return spec;
+}
+
+PacketSpec null_packet(std::uint8_t counter) {
+    return PacketSpec{NULL_PID, counter};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, ContinuityCases,
+    ::testing::Values(
+        CounterCase{"InOrderAndWrapping", {payload(14), payload(15), payload(0), payload(1)}, 0},
+        CounterCase{"FirstPacketAnyCounter", {payload(9)}, 0},
+        CounterCase{"OneLost", {payload(1), payload(2), payload(4)}, 1},
+        CounterCase{"BackwardsIsABreak", {payload(5), payload(4)}, 1},
+        CounterCase{"AfterABreakFollowsTheNewCounter", {payload(1), payload(7), payload(8)}, 1},
+        CounterCase{"OneDuplicateAllowed", {payload(3), payload(3), payload(4)}, 0},
+        CounterCase{"ThirdCopyIsABreakAndSoIsEachAfter",
+                    {payload(3), payload(3), payload(3), payload(3), payload(4)},
+                    2},
+        CounterCase{"TwoDuplicatesApart", {payload(3), payload(3), payload(4), payload(4)}, 0},
+        CounterCase{"AdaptationOnlyDoesNotMoveTheCounter",
+                    {payload(3), adaptation_only(3), adaptation_only(9), payload(4)},
+                    0},
+        CounterCase{"DiscontinuityIndicatorRestartsTheCheck",
+                    {payload(3), with_discontinuity(11), payload(12)},
+                    0},
+        CounterCase{
+            "TransportErrorNeitherBreaksNorMoves", {payload(3), transport_error(9), payload(4)}, 0},
+        CounterCase{
+            "NullPacketsAreNotChecked", {null_packet(0), null_packet(0), null_packet(7)}, 0}),
+    [](const ::testing::TestParamInfo<CounterCase>& param_info) { return param_info.param.name; });
+
+TEST(PidCounters, HeaderCountsAndLastSeen) {
+    PidCounters counters;
+    PacketSpec scrambled{256, 0};
+    scrambled.scrambling = 2;
+    (void)count_packet(counters, read_packet_header(ts_packet(scrambled).data()), 40);
+    (void)count_packet(counters, read_packet_header(ts_packet(transport_error(1)).data()), 50);
+    EXPECT_EQ(counters.packets, 2U);
+    EXPECT_EQ(counters.scrambled, 1U);
+    EXPECT_EQ(counters.transport_errors, 1U);
+    EXPECT_EQ(counters.last_seen_ms, 50);
+}
+
+TEST(PidCounters, ForgottenCheckRestartsOnAnyCounter) {
+    PidCounters counters;
+    (void)count_packet(counters, read_packet_header(ts_packet(payload(3)).data()), 0);
+    forget_continuity(counters);
+    EXPECT_EQ(count_packet(counters, read_packet_header(ts_packet(payload(9)).data()), 0),
+              Continuity::restart);
+    EXPECT_EQ(counters.continuity_errors, 0U);
+}
+
+TEST(PacketHeader, AdaptationFieldTooLongLeavesNoPayload) {
+    Bytes packet = ts_packet(with_discontinuity(0));
+    packet[4] = 190;
+    const PacketHeader header = read_packet_header(packet.data());
+    EXPECT_EQ(header.payload_offset, TS_PACKET_SIZE);
+    EXPECT_TRUE(header.discontinuity);
+}
+
+}  // namespace

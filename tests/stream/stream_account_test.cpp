@@ -1,0 +1,254 @@
+// The whole stream read by read: the counters whatever the reads' sizes,
+// resynchronisation, and the tables put together from the packets.
+#include "stream/stream_account.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <string>
+#include <vector>
+
+#include "map/map_lines.h"
+#include "map/section_bytes.h"
+#include "ts_packets.h"
+
+namespace {
+
+void read_all(StreamAccount& account, const Bytes& bytes, std::int64_t now_ms = 0) {
+    account_read(account, now_ms, bytes.data(), bytes.size());
+}
+
+Bytes counted_stream() {
+    return join({ts_packet({256, 0}), ts_packet({256, 1}), ts_packet({NULL_PID, 0}),
+                 ts_packet({256, 3}), ts_packet({NULL_PID, 0}), ts_packet({257, 5})});
+}
+
+void expect_counted(const StreamAccount& account) {
+    EXPECT_EQ(account.pids[256].packets, 3U);
+    EXPECT_EQ(account.pids[256].continuity_errors, 1U);
+    EXPECT_EQ(account.pids[NULL_PID].packets, 2U);
+    EXPECT_EQ(account.pids[NULL_PID].continuity_errors, 0U);
+    EXPECT_EQ(account.pids[257].packets, 1U);
+    EXPECT_EQ(account.sync_losses, 0U);
+}
+
+TEST(StreamAccount, TwoReadsCutAnywhereCountAsOne) {
+    const Bytes stream = counted_stream();
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        StreamAccount account;
+        start_account(account);
+        account_read(account, 0, stream.data(), cut);
+        account_read(account, 0, stream.data() + cut, stream.size() - cut);
+        SCOPED_TRACE(cut);
+        expect_counted(account);
+    }
+}
+
+TEST(StreamAccount, ReadsOfOneByte) {
+    const Bytes stream = counted_stream();
+    StreamAccount account;
+    start_account(account);
+    for (const std::uint8_t byte : stream) {
+        account_read(account, 0, &byte, 1);
+    }
+    expect_counted(account);
+}
+
+TEST(StreamAccount, LostSyncSkipsToTheNextSyncByte) {
+    Bytes garbage{0x00, 0x12, 0x34};
+    const Bytes stream = join(
+        {garbage, ts_packet({256, 0}), garbage, garbage, ts_packet({256, 1}), ts_packet({257, 0})});
+    StreamAccount account;
+    start_account(account);
+    read_all(account, Bytes(stream.begin(), stream.begin() + 190));
+    read_all(account, Bytes(stream.begin() + 190, stream.end()));
+    EXPECT_EQ(account.pids[256].packets, 2U);
+    EXPECT_EQ(account.pids[257].packets, 1U);
+    EXPECT_EQ(account.sync_losses, 2U);
+}
+
+TEST(StreamAccount, GapForgetsTheCutPacketAndTheCounters) {
+    const Bytes first = ts_packet({256, 0});
+    StreamAccount account;
+    start_account(account);
+    read_all(account, join({first, Bytes(first.begin(), first.begin() + 100)}));
+    account_gap(account);
+    read_all(account, join({ts_packet({256, 9}), ts_packet({256, 10})}));
+    EXPECT_EQ(account.pids[256].packets, 3U);
+    EXPECT_EQ(account.pids[256].continuity_errors, 0U);
+    EXPECT_EQ(account.sync_losses, 0U);
+}
+
+// A service with a PMT on 4096 and a video stream on 256, named by the SDT.
+Bytes service_tables(std::uint16_t ts_id, std::uint8_t version, const std::string& name) {
+    const Bytes pat_section = long_section({0x00, ts_id, version}, pat_payload({{1, 4096}}));
+    const Bytes pmt_section =
+        long_section({0x02, 1, version}, pmt_payload(256, {}, {{0x02, 256, {}}}));
+    const Bytes sdt_section =
+        long_section({0x42, ts_id, version}, sdt_payload(0x2001, {{1, text_bytes(name)}}));
+    return join({section_packets(0, version, pat_section),
+                 section_packets(4096, version, pmt_section),
+                 section_packets(17, version, sdt_section)});
+}
+
+std::vector<std::string> lines_of(const StreamAccount& account) {
+    std::vector<std::string> out;
+    for (const MapLine& line : map_lines(account.tables.map)) {
+        out.push_back(std::to_string(line.pid) + " " + kind_word(line.kind) + " " +
+                      std::to_string(line.service_id) + " " +
+                      std::string(line.name.begin(), line.name.end()));
+    }
+    return out;
+}
+
+const std::vector<std::string> ONE_SERVICE = {"0 pat -1 ", "17 sdt -1 ", "256 video 1 Eins",
+                                              "4096 pmt 1 Eins"};
+
+TEST(StreamTables, TablesFromThePackets) {
+    const Bytes stream = service_tables(1, 0, "Eins");
+    StreamAccount account;
+    start_account(account);
+    for (std::size_t at = 0; at < stream.size(); at += 100) {
+        const std::size_t size = std::min<std::size_t>(100, stream.size() - at);
+        account_read(account, 0, stream.data() + at, size);
+    }
+    EXPECT_EQ(lines_of(account), ONE_SERVICE);
+}
+
+TEST(StreamTables, NewVersionReplacesAndAnotherStreamStartsAfresh) {
+    StreamAccount account;
+    start_account(account);
+    read_all(account, service_tables(1, 0, "Eins"));
+    read_all(account, service_tables(1, 1, "Zwei"));
+    EXPECT_EQ(lines_of(account), (std::vector<std::string>{"0 pat -1 ", "17 sdt -1 ",
+                                                           "256 video 1 Zwei", "4096 pmt 1 Zwei"}));
+    // Another transport stream: its PAT alone so far, nothing of the last.
+    const Bytes other_pat = long_section({0x00, 2, 1}, pat_payload({{7, 4200}}));
+    read_all(account, section_packets(0, 2, other_pat));
+    EXPECT_EQ(lines_of(account), (std::vector<std::string>{"0 pat -1 ", "4200 pmt 7 "}));
+}
+
+TEST(StreamTables, NewPatVersionKeepsTheServicesThatStay) {
+    StreamAccount account;
+    start_account(account);
+    read_all(account, service_tables(1, 0, "Eins"));
+    const Bytes pat_v1 = long_section({0x00, 1, 1}, pat_payload({{1, 4096}, {2, 4112}}));
+    read_all(account, section_packets(0, 1, pat_v1));
+    EXPECT_EQ(lines_of(account),
+              (std::vector<std::string>{"0 pat -1 ", "17 sdt -1 ", "256 video 1 Eins",
+                                        "4096 pmt 1 Eins", "4112 pmt 2 "}));
+    // The new service's PMT is read from its PID now.
+    const Bytes pmt2 = long_section({0x02, 2, 0}, pmt_payload(300, {}, {{0x1B, 300, {}}}));
+    read_all(account, section_packets(4112, 0, pmt2));
+    EXPECT_EQ(lines_of(account).size(), 6U);
+}
+
+// A new PAT of two sections: the one in force holds until both came.
+TEST(StreamTables, NewPatVersionHoldsUntilWhole) {
+    StreamAccount account;
+    start_account(account);
+    read_all(account, service_tables(1, 0, "Eins"));
+    const Bytes first = long_section({0x00, 1, 1, 0, 1}, pat_payload({{1, 4096}}));
+    const Bytes second = long_section({0x00, 1, 1, 1, 1}, pat_payload({{3, 4128}}));
+    read_all(account, section_packets(0, 1, first));
+    EXPECT_EQ(lines_of(account), ONE_SERVICE);
+    ASSERT_TRUE(account.tables.map.pat);
+    EXPECT_EQ(account.tables.map.pat->programs.size(), 1U);
+    read_all(account, section_packets(0, 2, second));
+    EXPECT_EQ(lines_of(account),
+              (std::vector<std::string>{"0 pat -1 ", "17 sdt -1 ", "256 video 1 Eins",
+                                        "4096 pmt 1 Eins", "4128 pmt 3 "}));
+}
+
+TEST(StreamTables, QuietSecondStartsTheTablesAfresh) {
+    StreamAccount account;
+    start_account(account);
+    read_all(account, service_tables(1, 0, "Eins"), 0);
+    read_all(account, ts_packet({256, 5}), QUIET_RESTART_MS - 1);
+    EXPECT_EQ(lines_of(account), ONE_SERVICE);
+    read_all(account, ts_packet({256, 9}), 2 * QUIET_RESTART_MS - 1);
+    EXPECT_TRUE(lines_of(account).empty());
+    EXPECT_EQ(account.pids[256].continuity_errors, 0U);
+}
+
+// A PAT of two sections: one section over two packets, then two sections
+// in one packet, the pointer field finishing the first in the second packet.
+TEST(SectionAssembly, SectionsOverPacketsAndSeveralInOne) {
+    std::vector<PatEntry> many;
+    for (std::uint16_t k = 1; k <= 60; ++k) {
+        many.push_back({k, static_cast<std::uint16_t>(0x1000 + k)});
+    }
+    const Bytes first = long_section({0x00, 1, 0, 0, 1}, pat_payload(many));
+    const Bytes second = long_section({0x00, 1, 0, 1, 1}, pat_payload({{61, 0x1100}}));
+    ASSERT_GT(first.size(), 184U);
+    const std::size_t in_first = 183;
+    const std::size_t rest = first.size() - in_first;
+    Bytes one{0};
+    one.insert(one.end(), first.begin(), first.begin() + in_first);
+    Bytes two{static_cast<std::uint8_t>(rest)};
+    two.insert(two.end(), first.begin() + in_first, first.end());
+    two.insert(two.end(), second.begin(), second.end());
+    const Bytes stream = join({ts_packet({0, 0, true, one}), ts_packet({0, 1, true, two})});
+    StreamAccount account;
+    start_account(account);
+    read_all(account, stream);
+    ASSERT_TRUE(account.tables.map.pat);
+    EXPECT_EQ(account.tables.map.pat->programs.size(), 61U);
+}
+
+struct BreakCase {
+    const char* name;
+    std::uint8_t second_counter;
+    bool duplicate_first;
+    bool pat_whole;
+};
+
+// Test names show the case alone.
+void PrintTo(const BreakCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class SectionBreaks : public ::testing::TestWithParam<BreakCase> {};
+
+// A section over two packets: a lost packet drops it, a duplicate does not.
+TEST_P(SectionBreaks, SectionOverTwoPackets) {
+    std::vector<PatEntry> many;
+    for (std::uint16_t k = 1; k <= 60; ++k) {
+        many.push_back({k, static_cast<std::uint16_t>(0x1000 + k)});
+    }
+    const Bytes packets = section_packets(0, 0, pat(1, many));
+    ASSERT_EQ(packets.size(), 2 * TS_PACKET_SIZE);
+    Bytes second(packets.begin() + TS_PACKET_SIZE, packets.end());
+    second[3] = static_cast<std::uint8_t>((second[3] & 0xF0) | GetParam().second_counter);
+    const Bytes first(packets.begin(), packets.begin() + TS_PACKET_SIZE);
+    StreamAccount account;
+    start_account(account);
+    read_all(account,
+             GetParam().duplicate_first ? join({first, first, second}) : join({first, second}));
+    EXPECT_EQ(account.tables.map.pat.has_value(), GetParam().pat_whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counters, SectionBreaks,
+                         ::testing::Values(BreakCase{"InOrder", 1, false, true},
+                                           BreakCase{"Duplicate", 1, true, true},
+                                           BreakCase{"Lost", 2, false, false}),
+                         [](const ::testing::TestParamInfo<BreakCase>& param_info) {
+                             return param_info.param.name;
+                         });
+
+TEST(SectionAssembly, PointerPastThePacketAndStuffingDropTheSection) {
+    const Bytes section = pat(1, {{1, 4096}});
+    Bytes bad{200};
+    bad.insert(bad.end(), section.begin(), section.end());
+    Bytes stuffed{0, 0xFF};
+    stuffed.insert(stuffed.end(), section.begin(), section.end());
+    StreamAccount account;
+    start_account(account);
+    read_all(account, join({ts_packet({0, 0, true, bad}), ts_packet({0, 1, true, stuffed})}));
+    EXPECT_FALSE(account.tables.map.pat);
+    read_all(account, section_packets(0, 2, section));
+    EXPECT_TRUE(account.tables.map.pat);
+}
+
+}  // namespace
