@@ -80,6 +80,6 @@ add_library(pidmeter_link_self_contained INTERFACE)
 target_link_options(pidmeter_link_self_contained INTERFACE
                     -static -nostdlib -no-pie ${pidmeter_target_flags} LINKER:--gc-sections LINKER:-z,norelro
                     "${PIDMETER_MUSL_DIR}/lib/crt1.o" "${PIDMETER_MUSL_DIR}/lib/crti.o")
-target_sources(pidmeter_link_self_contained INTERFACE $<TARGET_OBJECTS:pidmeter_cxx_runtime>)
+target_sources(pidmeter_link_self_contained INTERFACE $<TARGET_OBJECTS:pidmeter_runtime>)
 set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,--start-group ${PIDMETER_MUSL_DIR}/lib/libc.a ${pidmeter_libgcc} \
 -Wl,--end-group ${PIDMETER_MUSL_DIR}/lib/crtn.o")

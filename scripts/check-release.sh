@@ -52,7 +52,7 @@ label=pidmeter-label-$version
 tarball=pidmeter-$version.tar.gz
 expected+=("$label" "$tarball")
 [ -x "$dist/$label" ] || fail "no executable $label"
-cmp -s "$dist/$label" src/label/pidmeter-label || fail "$label is not src/label/pidmeter-label"
+cmp -s "$dist/$label" src/pidmeter-label/pidmeter-label || fail "$label is not src/pidmeter-label/pidmeter-label"
 tar -tzf "$dist/$tarball" "pidmeter-$version/CMakeLists.txt" >/dev/null ||
   fail "$tarball holds no pidmeter-$version/CMakeLists.txt"
 

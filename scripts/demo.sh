@@ -35,7 +35,7 @@ EOF
 if [ "${1:-}" = label ]; then
   # The emulator goes into pidmeter and pidmeter-map alone, not into the
   # script's sh, awk and date: the script runs the stand-ins beside it.
-  cp src/label/pidmeter-label "$work/"
+  cp src/pidmeter-label/pidmeter-label "$work/"
   built=$(cd "$build" && pwd)
   for program in pidmeter pidmeter-map; do
     printf '#!/bin/sh\nexec "%s" -c "%s" -- "%s" "$@"\n' "$built/testtools/demux_emu/demux-emu" \

@@ -365,7 +365,7 @@ for layout in "${layouts[@]}"; do
     ship "${tools[$layout]}" "$layout"
     ship "$(dirname "${tools[$layout]}")/pidmeter-map" "pidmeter-map${layout#pidmeter}"
 done
-cp "$root/src/label/pidmeter-label" "$run/bin/pidmeter-label"
+cp "$root/src/pidmeter-label/pidmeter-label" "$run/bin/pidmeter-label"
 cp "$helpers/vm_tune" "$run/bin/vm-tune"
 cp "$helpers/vm_stamp" "$run/bin/vm-stamp"
 cp "$helpers/vm_errno" "$run/bin/vm-errno"

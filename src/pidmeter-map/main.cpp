@@ -1,0 +1,65 @@
+// pidmeter-map: what each PID of the stream carries, from the stream's own
+// tables.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pidmeter-map/map_command_line.h"
+#include "pidmeter-map/map_lines.h"
+#include "pidmeter-map/missing_tables.h"
+#include "sections/read_stream_map.h"
+#include "sys/demux_path.h"
+#include "tables/stream_map.h"
+#include "text/text_append.h"
+
+namespace {
+
+constexpr int USAGE_STATUS = -1;  // seen by the parent as 255
+constexpr int FAILURE_STATUS = 1;
+constexpr std::int32_t MS_PER_S = 1000;
+
+void write_message(const std::vector<char>& text) {
+    (void)std::fputs("pidmeter-map: ", stderr);
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    (void)std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MapCommandLine command_line{};
+    if (!parse_map_command_line(argc, argv, command_line)) {
+        write_map_usage(stderr, argc > 0 && argv[0] != nullptr ? argv[0] : "pidmeter-map");
+        return USAGE_STATUS;
+    }
+    const DevicePath path = build_demux_path(command_line.adapter, command_line.demux);
+    StreamMap map;
+    int open_error = 0;
+    if (!read_stream_map(path.data(), command_line.time_limit_s * MS_PER_S, map, open_error)) {
+        std::vector<char> text;
+        append_text(text, "cannot open ");
+        append_text(text, path.data());
+        append_text(text, ": ");
+        append_text(text, std::strerror(open_error));
+        write_message(text);
+        return FAILURE_STATUS;
+    }
+    const bool written = write_map_lines(stdout, map_lines(map));
+    std::vector<char> missing = missing_tables(map);
+    if (!missing.empty()) {
+        std::vector<char> text;
+        append_text(text, "after ");
+        append_decimal(text, static_cast<std::uint32_t>(command_line.time_limit_s));
+        append_text(text, " s, ");
+        text.insert(text.end(), missing.begin(), missing.end());
+        write_message(text);
+        return FAILURE_STATUS;
+    }
+    if (!written) {
+        std::vector<char> text;
+        append_text(text, "cannot write the map");
+        write_message(text);
+        return FAILURE_STATUS;
+    }
+    return 0;
+}

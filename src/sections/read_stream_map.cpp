@@ -1,0 +1,146 @@
+#include "sections/read_stream_map.h"
+
+#include <sys/select.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "sections/filter_turns.h"
+#include "sections/filter_wishes.h"
+#include "sections/section_filter.h"
+#include "sys/descriptor_set.h"
+#include "sys/ms_clock.h"
+#include "sys/restart_io.h"
+
+namespace {
+
+constexpr std::int32_t MS_PER_S = 1000;
+constexpr std::int32_t US_PER_MS = 1000;
+
+struct Filters {
+    std::vector<OpenFilter> open;
+    std::vector<TurnRecord> turns;
+    std::size_t capacity = MAX_OPEN_FILTERS;
+};
+
+void close_planned(Filters& filters, const FilterPlan& plan, const std::vector<FilterWish>& wanted,
+                   std::int32_t now_ms) {
+    for (std::size_t k = plan.to_close.size(); k > 0; --k) {
+        const std::size_t index = plan.to_close[k - 1];
+        const OpenFilter& filter = filters.open[index];
+        // Still wanted: it gives way for a turn.
+        if (has_wish(wanted, filter.wish)) {
+            filters.turns.push_back(TurnRecord{filter.wish, now_ms});
+        }
+        close_section_filter(filter.fd);
+        filters.open.erase(filters.open.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+}
+
+void open_planned(Filters& filters, const FilterPlan& plan, const char* path, std::int32_t now_ms) {
+    for (const FilterWish& wish : plan.to_open) {
+        const int fd = open_section_filter(path, wish);
+        if (fd == -EMFILE || fd == -ENFILE) {
+            // The driver's own limit: keep to what it gave.
+            filters.capacity = std::max<std::size_t>(filters.open.size(), 1);
+            return;
+        }
+        if (fd < 0) {
+            return;  // tried again on a later pass
+        }
+        filters.open.push_back(OpenFilter{fd, wish, now_ms});
+    }
+}
+
+// Waits up to `wait_ms` for sections; `ready` marks the filters that have
+// some. False when waiting failed.
+bool wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& ready) {
+    FD_ZERO(&ready);
+    int count = 0;
+    for (const OpenFilter& filter : filters.open) {
+        mark_descriptor(ready, filter.fd);
+        count = std::max(count, filter.fd + 1);
+    }
+    timeval timeout{};
+    timeout.tv_sec = wait_ms / MS_PER_S;
+    timeout.tv_usec = static_cast<suseconds_t>(wait_ms % MS_PER_S) * US_PER_MS;
+    return select_restart(count, &ready, nullptr, nullptr, &timeout) >= 0;
+}
+
+// Hands what every ready filter holds to the map.
+void read_sections(const Filters& filters, const fd_set& ready, std::vector<std::uint8_t>& buffer,
+                   StreamMap& map) {
+    for (const OpenFilter& filter : filters.open) {
+        if (!is_marked(ready, filter.fd)) {
+            continue;
+        }
+        // Overflow and other failures lose sections that come again.
+        const std::int32_t got =
+            read_restart(filter.fd, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        if (got > 0) {
+            take_sections(map, filter.wish.pid, buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+}
+
+bool something_waits(const Filters& filters, const std::vector<FilterWish>& wanted) {
+    return std::any_of(wanted.begin(), wanted.end(),
+                       [&](const FilterWish& wish) { return !is_open(filters.open, wish); });
+}
+
+}  // namespace
+
+bool read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& map,
+                     int& open_error) {
+    const TimeValue start = monotonic_now();
+    Filters filters;
+    // The first filter shows whether the demux opens at all.
+    const std::vector<FilterWish> first = wanted_filters(map);
+    const int fd = open_section_filter(path, first[0]);
+    if (fd < 0) {
+        open_error = -fd;
+        return false;
+    }
+    filters.open.push_back(OpenFilter{fd, first[0], 0});
+
+    std::vector<std::uint8_t> buffer(SECTION_BUFFER_SIZE);
+    bool complete = false;
+    std::int32_t complete_ms = 0;
+    for (;;) {
+        const std::int32_t now_ms = ms_between(monotonic_now(), start);
+        if (!complete && tables_complete(map)) {
+            complete = true;
+            complete_ms = now_ms;
+        }
+        const std::int32_t end_ms =
+            complete ? std::min(time_limit_ms, complete_ms + EXTRAS_GRACE_MS) : time_limit_ms;
+        if (now_ms >= end_ms || (complete && extras_complete(map))) {
+            break;
+        }
+        const std::vector<FilterWish> wanted = wanted_filters(map);
+        const FilterPlan plan =
+            plan_filters(filters.open, wanted, now_ms, filters.turns, filters.capacity);
+        close_planned(filters, plan, wanted, now_ms);
+        open_planned(filters, plan, path, now_ms);
+
+        std::int32_t wake_ms = end_ms;
+        if (something_waits(filters, wanted)) {
+            // The next turn, or a retry of what the driver refused.
+            std::int32_t turn_ms = next_turn_end(filters.open, now_ms + RETRY_MS);
+            if (turn_ms <= now_ms) {
+                turn_ms = now_ms + RETRY_MS;
+            }
+            wake_ms = std::min(wake_ms, turn_ms);
+        }
+        fd_set ready;
+        if (!wait_for_sections(filters, std::max(wake_ms - now_ms, 0), ready)) {
+            break;
+        }
+        read_sections(filters, ready, buffer, map);
+    }
+    for (const OpenFilter& filter : filters.open) {
+        close_section_filter(filter.fd);
+    }
+    return true;
+}

@@ -1,0 +1,41 @@
+#include "sections/section_filter.h"
+
+#include <fcntl.h>
+#include <linux/dvb/dmx.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sys/device_request.h"
+
+int open_section_filter(const char* path, const FilterWish& wish) {
+    const int fd = open64(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return -errno;
+    }
+    if (fd >= FD_SETSIZE) {
+        (void)close(fd);
+        return -EMFILE;
+    }
+    // The driver's own size does as well, should it refuse this one.
+    (void)device_request(fd, DMX_SET_BUFFER_SIZE, static_cast<unsigned long>(SECTION_BUFFER_SIZE));
+
+    dmx_sct_filter_params params{};
+    params.pid = wish.pid;
+    params.filter.filter[0] = wish.table_id;
+    params.filter.mask[0] = wish.mask;
+    params.timeout = 0;
+    params.flags = DMX_CHECK_CRC | DMX_IMMEDIATE_START;
+    if (device_request(fd, DMX_SET_FILTER, &params) != 0) {
+        const int error = errno;
+        (void)close(fd);
+        return -error;
+    }
+    return fd;
+}
+
+void close_section_filter(int fd) {
+    (void)device_request(fd, DMX_STOP, 0);
+    (void)close(fd);
+}
