@@ -34,17 +34,25 @@ int main(int argc, char** argv) {
     }
     const DevicePath path = build_demux_path(command_line.adapter, command_line.demux);
     StreamMap map;
-    int open_error = 0;
-    if (!read_stream_map(path.data(), command_line.time_limit_s * MS_PER_S, map, open_error)) {
+    const MapReadEnd end = read_stream_map(path.data(), command_line.time_limit_s * MS_PER_S, map);
+    if (end.failure == MapReadFailure::OPEN) {
         std::vector<char> text;
         append_text(text, "cannot open ");
         append_text(text, path.data());
         append_text(text, ": ");
-        append_text(text, std::strerror(open_error));
+        append_text(text, std::strerror(end.error));
         write_message(text);
         return FAILURE_STATUS;
     }
     const bool written = write_map_lines(stdout, map_lines(map));
+    if (end.failure == MapReadFailure::WAIT) {
+        // What came is printed; what is missing follows from the failure.
+        std::vector<char> text;
+        append_text(text, "cannot wait for the demux: ");
+        append_text(text, std::strerror(end.error));
+        write_message(text);
+        return FAILURE_STATUS;
+    }
     std::vector<char> missing = missing_tables(map);
     if (!missing.empty()) {
         std::vector<char> text;

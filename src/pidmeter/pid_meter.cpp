@@ -3,9 +3,12 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "meter/buffer_budget.h"
@@ -29,6 +32,23 @@ constexpr std::size_t PAGE_ALIGNMENT = 4096;
 struct alignas(PAGE_ALIGNMENT) ReadBuffer {
     std::array<unsigned char, READ_BUFFER_SIZE> bytes;
 };
+
+// The message text ("select failed ", "read failed "), then the error number
+// (a sign and ten digits at most) and the newline.
+constexpr std::size_t MAX_TEXT = 20;
+constexpr std::size_t NUMBER_ROOM = 12;
+
+// A failed wait or read: one line on standard output, among the report
+// lines, flushed at once.
+void write_failure_line(const char* text, int error) {
+    std::array<char, MAX_TEXT + NUMBER_ROOM> line{};
+    const std::size_t text_length = std::min(std::strlen(text), MAX_TEXT);
+    std::memcpy(line.data(), text, text_length);
+    char* at = std::to_chars(line.data() + text_length, line.data() + line.size() - 1, error).ptr;
+    *at++ = '\n';
+    (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(at - line.data()), stdout);
+    (void)std::fflush(stdout);
+}
 
 PidTable open_filters(std::int32_t adapter, std::int32_t demux,
                       const std::vector<std::int32_t>& pids) {
@@ -67,8 +87,10 @@ void read_ready_slots(PidTable& table, const fd_set& read_set, unsigned char* bu
         if (fd < 0 || !is_marked(read_set, fd)) {
             continue;
         }
-        const std::int32_t count = read_once(fd, buffer, READ_BUFFER_SIZE);
-        if (count > 0) {
+        const std::int32_t count = read_restart(fd, buffer, READ_BUFFER_SIZE);
+        if (count < 0) {
+            write_failure_line("read failed ", -count);
+        } else if (count > 0) {
             table.total_bytes[slot] += static_cast<std::uint64_t>(count);
             table.interval_bytes[slot] += static_cast<std::uint64_t>(count);
         }
@@ -111,7 +133,11 @@ std::int32_t measure_pids(std::int32_t adapter, std::int32_t demux,
         const int count = fill_read_set(table, read_set);
         timeout.tv_sec = IDLE_TIMEOUT_SECONDS;
         timeout.tv_usec = 0;
-        if (select_restart(count, &read_set, nullptr, nullptr, &timeout) <= 0) {
+        const int ready = select_restart(count, &read_set, nullptr, nullptr, &timeout);
+        if (ready < 0) {
+            write_failure_line("select failed ", -ready);
+        }
+        if (ready <= 0) {
             break;  // a quiet second, or the wait failed
         }
         read_ready_slots(table, read_set, buffer->bytes.data());

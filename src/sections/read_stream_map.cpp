@@ -54,8 +54,8 @@ void open_planned(Filters& filters, const FilterPlan& plan, const char* path, st
 }
 
 // Waits up to `wait_ms` for sections; `ready` marks the filters that have
-// some. False when waiting failed.
-bool wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& ready) {
+// some. Returns what select_restart() returns.
+int wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& ready) {
     FD_ZERO(&ready);
     int count = 0;
     for (const OpenFilter& filter : filters.open) {
@@ -65,7 +65,7 @@ bool wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& rea
     timeval timeout{};
     timeout.tv_sec = wait_ms / MS_PER_S;
     timeout.tv_usec = static_cast<suseconds_t>(wait_ms % MS_PER_S) * US_PER_MS;
-    return select_restart(count, &ready, nullptr, nullptr, &timeout) >= 0;
+    return select_restart(count, &ready, nullptr, nullptr, &timeout);
 }
 
 // Hands what every ready filter holds to the map.
@@ -91,20 +91,19 @@ bool something_waits(const Filters& filters, const std::vector<FilterWish>& want
 
 }  // namespace
 
-bool read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& map,
-                     int& open_error) {
+MapReadEnd read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& map) {
     const TimeValue start = monotonic_now();
     Filters filters;
     // The first filter shows whether the demux opens at all.
     const std::vector<FilterWish> first = wanted_filters(map);
     const int fd = open_section_filter(path, first[0]);
     if (fd < 0) {
-        open_error = -fd;
-        return false;
+        return MapReadEnd{MapReadFailure::OPEN, -fd};
     }
     filters.open.push_back(OpenFilter{fd, first[0], 0});
 
     std::vector<std::uint8_t> buffer(SECTION_BUFFER_SIZE);
+    MapReadEnd end{MapReadFailure::NONE, 0};
     bool complete = false;
     std::int32_t complete_ms = 0;
     for (;;) {
@@ -134,7 +133,9 @@ bool read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& ma
             wake_ms = std::min(wake_ms, turn_ms);
         }
         fd_set ready;
-        if (!wait_for_sections(filters, std::max(wake_ms - now_ms, 0), ready)) {
+        const int waited = wait_for_sections(filters, std::max(wake_ms - now_ms, 0), ready);
+        if (waited < 0) {
+            end = MapReadEnd{MapReadFailure::WAIT, -waited};
             break;
         }
         read_sections(filters, ready, buffer, map);
@@ -142,5 +143,5 @@ bool read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& ma
     for (const OpenFilter& filter : filters.open) {
         close_section_filter(filter.fd);
     }
-    return true;
+    return end;
 }

@@ -13,8 +13,17 @@ constexpr std::size_t MAX_OPEN_FILTERS = 16;
 // When the driver refused every filter, how soon to try again.
 constexpr std::int32_t RETRY_MS = 100;
 
+// How a reading of the map ended: with the tables or at the time limit
+// (NONE), or at a failure of the call named, with its errno.
+enum class MapReadFailure { NONE, OPEN, WAIT };
+struct MapReadEnd {
+    MapReadFailure failure;
+    int error;
+};
+
 // Reads sections from the demux at `path` into `map` until the PAT, every
 // PMT and the SDT are whole (and, for at most EXTRAS_GRACE_MS more, the
-// extras), or `time_limit_ms` has passed. False, with -errno in `open_error`,
-// when the demux refuses the first filter.
-bool read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& map, int& open_error);
+// extras), or `time_limit_ms` has passed. Ends with OPEN when the demux
+// refuses the first filter, with WAIT when waiting for sections fails (the
+// map then holds what came before).
+MapReadEnd read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& map);

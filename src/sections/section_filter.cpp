@@ -27,10 +27,10 @@ int open_section_filter(const char* path, const FilterWish& wish) {
     params.filter.mask[0] = wish.mask;
     params.timeout = 0;
     params.flags = DMX_CHECK_CRC | DMX_IMMEDIATE_START;
-    if (device_request(fd, DMX_SET_FILTER, &params) != 0) {
-        const int error = errno;
+    const int started = device_request(fd, DMX_SET_FILTER, &params);
+    if (started < 0) {
         (void)close(fd);
-        return -error;
+        return started;
     }
     return fd;
 }

@@ -148,35 +148,20 @@ TEST_F(SignalTest, SelectRestartsWithTheWholeTimeout) {
     EXPECT_EQ(out.text(), "");
 }
 
-// Both reads, the reporting and the silent one, go on through signals.
-struct ReadFunction {
-    const char* name;
-    std::int32_t (*read)(int, void*, std::uint32_t);
-};
-
-class ReadSignalTest : public SignalTest, public ::testing::WithParamInterface<ReadFunction> {};
-
-TEST_P(ReadSignalTest, RestartsAfterASignal) {
+TEST_F(SignalTest, ReadRestartsAfterASignal) {
     Pipe data;
     signal_pipe_fd = data.write_end;
     write_on_signal = 3;
     char buffer[8];
     StdoutCapture out;
     start_timer();
-    const std::int32_t got = GetParam().read(data.read_end, buffer, sizeof buffer);
+    const std::int32_t got = read_restart(data.read_end, buffer, sizeof buffer);
     stop_timer();
     EXPECT_EQ(got, 1);
     EXPECT_GE(signal_count, 3);
     EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(out.text(), "");
 }
-
-INSTANTIATE_TEST_SUITE_P(Reads, ReadSignalTest,
-                         ::testing::Values(ReadFunction{"read_once", &read_once},
-                                           ReadFunction{"read_restart", &read_restart}),
-                         [](const ::testing::TestParamInfo<ReadFunction>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
 
 TEST_F(SignalTest, ReadFullRestartsAfterASignal) {
     Pipe data;
@@ -193,7 +178,7 @@ TEST_F(SignalTest, ReadFullRestartsAfterASignal) {
     EXPECT_EQ(out.text(), "");
 }
 
-TEST(SelectRestart, ClosedDescriptorReportsEbadfAndRestoresTheSets) {
+TEST(SelectRestart, ClosedDescriptorFailsWithMinusEbadfSilentlyAndRestoresTheSets) {
     StdoutCapture out;
     Pipe open_pipe;
     Pipe closed_pipe;
@@ -211,8 +196,8 @@ TEST(SelectRestart, ClosedDescriptorReportsEbadfAndRestoresTheSets) {
     const fd_set except_before = except_set;
     timeval timeout{1, 250};
     const int count = std::max(open_pipe.read_end, closed_fd) + 1;
-    EXPECT_LT(select_restart(count, &read_set, nullptr, &except_set, &timeout), 0);
-    EXPECT_EQ(out.text(), "select failed " + std::to_string(EBADF) + "\n");
+    EXPECT_EQ(select_restart(count, &read_set, nullptr, &except_set, &timeout), -EBADF);
+    EXPECT_EQ(out.text(), "");
     EXPECT_EQ(std::memcmp(&read_set, &read_before, sizeof read_set), 0);
     EXPECT_EQ(std::memcmp(&except_set, &except_before, sizeof except_set), 0);
     EXPECT_EQ(timeout.tv_sec, 1);
@@ -239,28 +224,18 @@ TEST(SelectRestart, TimeoutReturnsZeroAndReadyMarksTheSet) {
     EXPECT_FALSE(FD_ISSET(quiet.read_end, &read_set));
 }
 
-TEST(ReadOnce, ReturnsWhatWaitsAndZeroAtTheEnd) {
+TEST(ReadRestart, ReturnsWhatWaitsAndZeroAtTheEnd) {
     Pipe data;
     data.put("hello");
     data.close_write();
     char buffer[16];
     StdoutCapture out;
-    EXPECT_EQ(read_once(data.read_end, buffer, 3), 3);
-    EXPECT_EQ(read_once(data.read_end, buffer, sizeof buffer), 2);
-    EXPECT_EQ(read_once(data.read_end, buffer, sizeof buffer), 0);
+    EXPECT_EQ(read_restart(data.read_end, buffer, 3), 3);
+    EXPECT_EQ(read_restart(data.read_end, buffer, sizeof buffer), 2);
+    EXPECT_EQ(read_restart(data.read_end, buffer, sizeof buffer), 0);
     EXPECT_EQ(out.text(), "");
 }
 
-TEST(ReadOnce, EmptyNonBlockingDescriptorReportsEagain) {
-    Pipe data;
-    ASSERT_EQ(fcntl(data.read_end, F_SETFL, O_NONBLOCK), 0);
-    char buffer[16];
-    StdoutCapture out;
-    EXPECT_LT(read_once(data.read_end, buffer, sizeof buffer), 0);
-    EXPECT_EQ(out.text(), "read failed " + std::to_string(EAGAIN) + "\n");
-}
-
-// The silent read of pidmeter-map, whose standard output is the map.
 TEST(ReadRestart, FailsWithMinusErrnoAndWritesNothing) {
     Pipe data;
     ASSERT_EQ(fcntl(data.read_end, F_SETFL, O_NONBLOCK), 0);
@@ -289,8 +264,8 @@ TEST(ReadFull, FailureAfterSomeBytesReturnsTheFailure) {
     data.put("0123456789");
     char buffer[100];
     StdoutCapture out;
-    EXPECT_LT(read_full(data.read_end, buffer, sizeof buffer), 0);
-    EXPECT_EQ(out.text(), "read failed " + std::to_string(EAGAIN) + "\n");
+    EXPECT_EQ(read_full(data.read_end, buffer, sizeof buffer), -EAGAIN);
+    EXPECT_EQ(out.text(), "");
 }
 
 TEST(ReadFull, FillsTheWholeSizeFromSeveralWrites) {
