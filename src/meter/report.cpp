@@ -1,8 +1,9 @@
 #include "meter/report.h"
 
 #include <array>
-#include <charconv>
 #include <limits>
+
+#include "text/text_append.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool write_report_line(std::FILE* out, const PidTable& table, std::size_t slot) 
     const std::array<std::uint64_t, RATES_PER_LINE> rates{
         table.min_rate[slot], table.max_rate[slot], table.avg_rate[slot], table.cur_rate[slot]};
     for (const std::uint64_t rate : rates) {
-        at = std::to_chars(at, end, rate).ptr;
+        at = put_decimal(at, end, rate);
         *at++ = ' ';
     }
     *(at - 1) = '\n';

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "meter/pid_table.h"
+#include "sys/units.h"
 
 // Rates are reported at 99/100 of the measured value.
 constexpr std::uint64_t RATE_SCALE_NUMERATOR = 99;
 constexpr std::uint64_t RATE_SCALE_DENOMINATOR = 100;
-constexpr std::uint64_t BITS_PER_BYTE = 8;
 
 // kbit/s (bits per millisecond) of `bytes` over `elapsed_ms`, truncated,
 // then scaled to 99/100 and truncated again. Unsigned 64-bit throughout, so

@@ -2,6 +2,7 @@
 
 #include "names/dvb_charsets.h"
 #include "names/utf8.h"
+#include "sys/units.h"
 
 // Control characters are left out rather than shown as '?': DVB text has
 // no use for the C0 controls (0x00 to 0x1F are selectors, and only as the
@@ -124,7 +125,6 @@ void append_default_table(const std::uint8_t* data, std::size_t size, std::vecto
 }
 
 void append_ucs2(const std::uint8_t* data, std::size_t size, std::vector<char>& out) {
-    constexpr unsigned BITS_PER_BYTE = 8;
     std::size_t i = 0;
     for (; i + 1 < size; i += 2) {
         append_wide_character(static_cast<std::uint32_t>(data[i] << BITS_PER_BYTE) | data[i + 1],

@@ -9,6 +9,7 @@
 #include "pidmeter-map/missing_tables.h"
 #include "sections/read_stream_map.h"
 #include "sys/demux_path.h"
+#include "sys/units.h"
 #include "tables/stream_map.h"
 #include "text/text_append.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int USAGE_STATUS = -1;  // seen by the parent as 255
 constexpr int FAILURE_STATUS = 1;
-constexpr std::int32_t MS_PER_S = 1000;
 
 void write_message(const std::vector<char>& text) {
     (void)std::fputs("pidmeter-map: ", stderr);
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     }
     const DevicePath path = build_demux_path(command_line.adapter, command_line.demux);
     StreamMap map;
-    const MapReadEnd end = read_stream_map(path.data(), command_line.time_limit_s * MS_PER_S, map);
+    const MapReadEnd end =
+        read_stream_map(path.data(), command_line.time_limit_s * MS_PER_SECOND, map);
     if (end.failure == MapReadFailure::OPEN) {
         std::vector<char> text;
         append_text(text, "cannot open ");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "text/parse_number.h"
+#include "text/usage.h"
 
 namespace {
 
@@ -45,7 +46,5 @@ bool parse_map_command_line(int argc, const char* const* argv, MapCommandLine& o
 }
 
 void write_map_usage(std::FILE* out, const char* program) {
-    (void)std::fputs("usage: ", out);
-    (void)std::fputs(program, out);
-    (void)std::fputs(" [-t <seconds>] <adapterid> <demuxid>\n", out);
+    write_usage_line(out, program, "[-t <seconds>] <adapterid> <demuxid>");
 }

@@ -1,6 +1,7 @@
 #include "pidmeter/command_line.h"
 
 #include "text/parse_number.h"
+#include "text/usage.h"
 
 namespace {
 
@@ -22,7 +23,5 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& out) {
 }
 
 void write_usage(std::FILE* out, const char* program) {
-    (void)std::fputs("usage: ", out);
-    (void)std::fputs(program, out);
-    (void)std::fputs(" <adapterid> <demuxid> <pid> [..<pidN>]\n", out);
+    write_usage_line(out, program, "<adapterid> <demuxid> <pid> [..<pidN>]");
 }

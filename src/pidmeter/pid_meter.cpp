@@ -3,12 +3,9 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "meter/buffer_budget.h"
@@ -20,6 +17,8 @@
 #include "sys/machine_ram.h"
 #include "sys/ms_clock.h"
 #include "sys/restart_io.h"
+#include "sys/units.h"
+#include "text/text_append.h"
 
 namespace {
 
@@ -28,23 +27,21 @@ namespace {
 // slows down several times onto an address off a cache line; 16 bytes past
 // a page, as malloc would place it, cost 5 times the CPU per byte of a
 // page-aligned buffer on the benchmark's AMD EPYC machine).
-constexpr std::size_t PAGE_ALIGNMENT = 4096;
-struct alignas(PAGE_ALIGNMENT) ReadBuffer {
+struct alignas(PAGE_SIZE_BYTES) ReadBuffer {
     std::array<unsigned char, READ_BUFFER_SIZE> bytes;
 };
 
 // The message text ("select failed ", "read failed "), then the error number
 // (a sign and ten digits at most) and the newline.
-constexpr std::size_t MAX_TEXT = 20;
-constexpr std::size_t NUMBER_ROOM = 12;
+constexpr std::size_t FAILURE_LINE_SIZE = 32;
 
 // A failed wait or read: one line on standard output, among the report
 // lines, flushed at once.
 void write_failure_line(const char* text, int error) {
-    std::array<char, MAX_TEXT + NUMBER_ROOM> line{};
-    const std::size_t text_length = std::min(std::strlen(text), MAX_TEXT);
-    std::memcpy(line.data(), text, text_length);
-    char* at = std::to_chars(line.data() + text_length, line.data() + line.size() - 1, error).ptr;
+    std::array<char, FAILURE_LINE_SIZE> line{};
+    // The last byte is kept for the newline.
+    const char* const end = line.data() + line.size() - 1;
+    char* at = put_signed_decimal(put_text(line.data(), end, text), end, error);
     *at++ = '\n';
     (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(at - line.data()), stdout);
     (void)std::fflush(stdout);
@@ -63,22 +60,6 @@ PidTable open_filters(std::int32_t adapter, std::int32_t demux,
         add_slot(table, open_pid_filter(buffer_size, path.data(), pid));
     }
     return table;
-}
-
-// Marks every open descriptor; returns the count for select(), one above
-// the largest descriptor, or 0 when none is open.
-int fill_read_set(const PidTable& table, fd_set& read_set) {
-    FD_ZERO(&read_set);
-    int count = 0;
-    for (const std::int32_t fd : table.fds) {
-        if (fd >= 0) {
-            mark_descriptor(read_set, fd);
-            if (fd >= count) {
-                count = fd + 1;
-            }
-        }
-    }
-    return count;
 }
 
 void read_ready_slots(PidTable& table, const fd_set& read_set, unsigned char* buffer) {
@@ -130,7 +111,8 @@ std::int32_t measure_pids(std::int32_t adapter, std::int32_t demux,
     fd_set read_set;
     timeval timeout{};
     for (;;) {
-        const int count = fill_read_set(table, read_set);
+        const int count =
+            fill_descriptor_set(read_set, table.fds, [](std::int32_t fd) { return fd; });
         timeout.tv_sec = IDLE_TIMEOUT_SECONDS;
         timeout.tv_usec = 0;
         const int ready = select_restart(count, &read_set, nullptr, nullptr, &timeout);

@@ -12,11 +12,9 @@
 #include "sys/descriptor_set.h"
 #include "sys/ms_clock.h"
 #include "sys/restart_io.h"
+#include "sys/units.h"
 
 namespace {
-
-constexpr std::int32_t MS_PER_S = 1000;
-constexpr std::int32_t US_PER_MS = 1000;
 
 struct Filters {
     std::vector<OpenFilter> open;
@@ -56,15 +54,11 @@ void open_planned(Filters& filters, const FilterPlan& plan, const char* path, st
 // Waits up to `wait_ms` for sections; `ready` marks the filters that have
 // some. Returns what select_restart() returns.
 int wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& ready) {
-    FD_ZERO(&ready);
-    int count = 0;
-    for (const OpenFilter& filter : filters.open) {
-        mark_descriptor(ready, filter.fd);
-        count = std::max(count, filter.fd + 1);
-    }
+    const int count = fill_descriptor_set(ready, filters.open,
+                                          [](const OpenFilter& filter) { return filter.fd; });
     timeval timeout{};
-    timeout.tv_sec = wait_ms / MS_PER_S;
-    timeout.tv_usec = static_cast<suseconds_t>(wait_ms % MS_PER_S) * US_PER_MS;
+    timeout.tv_sec = wait_ms / MS_PER_SECOND;
+    timeout.tv_usec = static_cast<suseconds_t>(wait_ms % MS_PER_SECOND) * US_PER_MS;
     return select_restart(count, &ready, nullptr, nullptr, &timeout);
 }
 

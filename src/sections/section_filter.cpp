@@ -1,22 +1,15 @@
 #include "sections/section_filter.h"
 
-#include <fcntl.h>
 #include <linux/dvb/dmx.h>
-#include <sys/select.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "sys/demux_open.h"
 #include "sys/device_request.h"
 
 int open_section_filter(const char* path, const FilterWish& wish) {
-    const int fd = open64(path, O_RDONLY | O_NONBLOCK);
+    const int fd = open_demux(path);
     if (fd < 0) {
-        return -errno;
-    }
-    if (fd >= FD_SETSIZE) {
-        (void)close(fd);
-        return -EMFILE;
+        return fd;
     }
     // The driver's own size does as well, should it refuse this one.
     (void)device_request(fd, DMX_SET_BUFFER_SIZE, static_cast<unsigned long>(SECTION_BUFFER_SIZE));

@@ -10,7 +10,7 @@
 // section is ever split between reads.
 constexpr std::size_t SECTION_BUFFER_SIZE = 16384;
 
-// Opens the demux at `path` without blocking and starts a section filter on
+// Opens the demux at `path` (open_demux: read-only, non-blocking) and starts a section filter on
 // the wish's PID for the tables whose id matches its table id under its
 // mask, CRC checked by the driver. Returns the descriptor, or -errno of the
 // call that failed (-EMFILE for a descriptor beyond the select() set).

@@ -1,8 +1,8 @@
 #include "tables/byte_reader.h"
 
-namespace {
+#include "sys/units.h"
 
-constexpr unsigned BYTE_SHIFT = 8;
+namespace {
 
 bool fail(ByteReader& reader) {
     reader.at += reader.left;
@@ -26,7 +26,7 @@ bool take_u16(ByteReader& reader, std::uint16_t& out) {
     if (reader.left < 2) {
         return fail(reader);
     }
-    out = static_cast<std::uint16_t>((reader.at[0] << BYTE_SHIFT) | reader.at[1]);
+    out = static_cast<std::uint16_t>((reader.at[0] << BITS_PER_BYTE) | reader.at[1]);
     reader.at += 2;
     reader.left -= 2;
     return true;

@@ -2,13 +2,14 @@
 
 #include <array>
 
+#include "sys/units.h"
+
 namespace {
 
 constexpr std::uint32_t POLYNOMIAL = 0x04C11DB7U;
 constexpr std::uint32_t INITIAL = 0xFFFFFFFFU;
 constexpr std::uint32_t TOP_BIT = 0x80000000U;
 constexpr unsigned BYTE_VALUES = 256;
-constexpr unsigned BITS_PER_BYTE = 8;
 constexpr unsigned TOP_BYTE_SHIFT = 24;
 
 constexpr std::array<std::uint32_t, BYTE_VALUES> make_table() {

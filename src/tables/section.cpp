@@ -1,5 +1,6 @@
 #include "tables/section.h"
 
+#include "sys/units.h"
 #include "tables/crc32.h"
 
 namespace {
@@ -8,10 +9,9 @@ constexpr std::uint8_t SYNTAX_BIT = 0x80;
 constexpr std::uint8_t LENGTH_HIGH_MASK = 0x0F;
 constexpr std::uint8_t VERSION_MASK = 0x1F;
 constexpr std::uint8_t CURRENT_BIT = 0x01;
-constexpr unsigned BYTE_SHIFT = 8;
 
 std::uint16_t be16(const std::uint8_t* at) {
-    return static_cast<std::uint16_t>((at[0] << BYTE_SHIFT) | at[1]);
+    return static_cast<std::uint16_t>((at[0] << BITS_PER_BYTE) | at[1]);
 }
 
 }  // namespace
@@ -20,7 +20,8 @@ std::size_t claimed_section_size(const std::uint8_t* data, std::size_t size) {
     if (size < SECTION_PREFIX_SIZE || data[0] == STUFFING_TABLE_ID) {
         return 0;
     }
-    const std::size_t length = static_cast<std::size_t>(data[1] & LENGTH_HIGH_MASK) << BYTE_SHIFT;
+    const std::size_t length = static_cast<std::size_t>(data[1] & LENGTH_HIGH_MASK)
+                               << BITS_PER_BYTE;
     return SECTION_PREFIX_SIZE + (length | data[2]);
 }
 

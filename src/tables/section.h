@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "sys/units.h"
+
 // table_id, the syntax bit and the 12-bit section_length.
 constexpr std::size_t SECTION_PREFIX_SIZE = 3;
 // The prefix, table_id_extension, version, section_number, last_section_number.
 constexpr std::size_t LONG_HEADER_SIZE = 8;
 constexpr std::size_t CRC_SIZE = 4;
-// section_length is at most 4093 (1021 for the PAT, PMT and CAT).
-constexpr std::size_t MAX_SECTION_SIZE = 4096;
 // A table_id of 0xFF is stuffing: no section follows.
 constexpr std::uint8_t STUFFING_TABLE_ID = 0xFF;
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "sys/units.h"
 
-constexpr std::size_t MAX_PSI_SECTION_SIZE = 1024;
+namespace {
 
 void add_programs(StreamMap& map) {
     for (const PatProgram& program : map.pat->programs) {

@@ -6,6 +6,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ TEST(BuildDemuxPath, FormatsSignedNumbers) {
               "/dev/dvb/adapter-1/demux-2147483648");
 }
 
-TEST(OpenPidFilter, MissingNodeGivesMinusOne) {
-    EXPECT_EQ(open_pid_filter(FILTER_BUFFER, "/nonexistent/demux0", 256), -1);
+TEST(OpenPidFilter, MissingNodeGivesMinusErrno) {
+    EXPECT_EQ(open_pid_filter(FILTER_BUFFER, "/nonexistent/demux0", 256), -ENOENT);
 }
 
 TEST(OpenPidFilter, OpensNonBlockingReadOnly) {
@@ -59,7 +60,7 @@ TEST(OpenPidFilter, DescriptorBeyondTheSelectSetIsClosed) {
     EXPECT_EQ(last_fitting, FD_SETSIZE - 1);
     // The refused descriptor was closed again: the next free one is still
     // FD_SETSIZE, and another refusal leaves it so.
-    EXPECT_EQ(open_pid_filter(FILTER_BUFFER, "/dev/null", 256), -1);
+    EXPECT_EQ(open_pid_filter(FILTER_BUFFER, "/dev/null", 256), -EMFILE);
     const int probe = open("/dev/null", O_RDONLY);
     EXPECT_EQ(probe, FD_SETSIZE);
     (void)close(probe);
