@@ -15,6 +15,19 @@ std::int32_t last_turn_end(const std::vector<TurnRecord>& turns, const FilterWis
     return ended;
 }
 
+// A waiting wish with the end of its last turn, looked up once, and its
+// place among the waiting ones, which breaks ties: std::sort then orders
+// as a stable sort would.
+struct WaitingTurn {
+    std::int32_t ended_ms;
+    std::size_t order;
+    FilterWish wish;
+};
+
+bool earlier_turn(const WaitingTurn& a, const WaitingTurn& b) {
+    return a.ended_ms != b.ended_ms ? a.ended_ms < b.ended_ms : a.order < b.order;
+}
+
 }  // namespace
 
 bool is_open(const std::vector<OpenFilter>& open, const FilterWish& wish) {
@@ -35,23 +48,30 @@ FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<F
         }
     }
     std::vector<FilterWish> waiting;
-    std::vector<FilterWish> waiting_turns;
+    std::vector<WaitingTurn> waiting_turns;
     for (const FilterWish& wish : wanted) {
-        if (!is_open(open, wish)) {
-            (wish.takes_turns ? waiting_turns : waiting).push_back(wish);
+        if (is_open(open, wish)) {
+            continue;
+        }
+        if (wish.takes_turns) {
+            waiting_turns.push_back(
+                WaitingTurn{last_turn_end(turns, wish), waiting_turns.size(), wish});
+        } else {
+            waiting.push_back(wish);
         }
     }
-    std::stable_sort(waiting_turns.begin(), waiting_turns.end(),
-                     [&](const FilterWish& a, const FilterWish& b) {
-                         return last_turn_end(turns, a) < last_turn_end(turns, b);
-                     });
-    waiting.insert(waiting.end(), waiting_turns.begin(), waiting_turns.end());
+    std::sort(waiting_turns.begin(), waiting_turns.end(), earlier_turn);
+    for (const WaitingTurn& turn : waiting_turns) {
+        waiting.push_back(turn.wish);
+    }
 
     const std::size_t still_open = open.size() - plan.to_close.size();
     std::size_t room = capacity > still_open ? capacity - still_open : 0;
-    // The oldest turns give way to as many waiting wishes as lack room.
-    std::stable_sort(turn_over.begin(), turn_over.end(), [&](std::size_t a, std::size_t b) {
-        return open[a].opened_ms < open[b].opened_ms;
+    // The oldest turns give way to as many waiting wishes as lack room; the
+    // index breaks ties, so the order is that of a stable sort.
+    std::sort(turn_over.begin(), turn_over.end(), [&](std::size_t a, std::size_t b) {
+        return open[a].opened_ms != open[b].opened_ms ? open[a].opened_ms < open[b].opened_ms
+                                                      : a < b;
     });
     for (const std::size_t index : turn_over) {
         if (room >= waiting.size()) {
@@ -80,4 +100,53 @@ std::int32_t next_turn_end(const std::vector<OpenFilter>& open, std::int32_t fal
         }
     }
     return any ? earliest : fallback;
+}
+
+FilterPlan plan_turns(FilterTurns& state, const std::vector<FilterWish>& wanted,
+                      std::int32_t now_ms) {
+    state.turns.erase(
+        std::remove_if(state.turns.begin(), state.turns.end(),
+                       [&](const TurnRecord& turn) { return !has_wish(wanted, turn.wish); }),
+        state.turns.end());
+    return plan_filters(state.open, wanted, now_ms, state.turns, state.capacity);
+}
+
+void filter_closed(FilterTurns& state, std::size_t index, const std::vector<FilterWish>& wanted,
+                   std::int32_t now_ms) {
+    const FilterWish wish = state.open[index].wish;
+    state.open.erase(state.open.begin() + static_cast<std::ptrdiff_t>(index));
+    if (!has_wish(wanted, wish)) {
+        return;
+    }
+    for (TurnRecord& turn : state.turns) {
+        if (same_filter(turn.wish, wish)) {
+            turn.ended_ms = now_ms;
+            return;
+        }
+    }
+    state.turns.push_back(TurnRecord{wish, now_ms});
+}
+
+void filter_opened(FilterTurns& state, int fd, const FilterWish& wish, std::int32_t now_ms) {
+    state.open.push_back(OpenFilter{fd, wish, now_ms});
+}
+
+void driver_full(FilterTurns& state) {
+    state.capacity = std::max<std::size_t>(state.open.size(), 1);
+}
+
+std::int32_t wake_time(const FilterTurns& state, const std::vector<FilterWish>& wanted,
+                       std::int32_t now_ms, std::int32_t end_ms) {
+    const bool waits = std::any_of(wanted.begin(), wanted.end(), [&](const FilterWish& wish) {
+        return !is_open(state.open, wish);
+    });
+    if (!waits) {
+        return end_ms;
+    }
+    // The next turn, or a retry of what the driver refused.
+    std::int32_t turn_ms = next_turn_end(state.open, now_ms + RETRY_MS);
+    if (turn_ms <= now_ms) {
+        turn_ms = now_ms + RETRY_MS;
+    }
+    return std::min(end_ms, turn_ms);
 }

@@ -16,46 +16,37 @@
 
 namespace {
 
-struct Filters {
-    std::vector<OpenFilter> open;
-    std::vector<TurnRecord> turns;
-    std::size_t capacity = MAX_OPEN_FILTERS;
-};
-
-void close_planned(Filters& filters, const FilterPlan& plan, const std::vector<FilterWish>& wanted,
-                   std::int32_t now_ms) {
+// Closes what the plan gives way or no longer needs, from the highest index
+// down, so that the lower ones stay valid.
+void close_planned(FilterTurns& turns, const FilterPlan& plan,
+                   const std::vector<FilterWish>& wanted, std::int32_t now_ms) {
     for (std::size_t k = plan.to_close.size(); k > 0; --k) {
         const std::size_t index = plan.to_close[k - 1];
-        const OpenFilter& filter = filters.open[index];
-        // Still wanted: it gives way for a turn.
-        if (has_wish(wanted, filter.wish)) {
-            filters.turns.push_back(TurnRecord{filter.wish, now_ms});
-        }
-        close_section_filter(filter.fd);
-        filters.open.erase(filters.open.begin() + static_cast<std::ptrdiff_t>(index));
+        close_section_filter(turns.open[index].fd);
+        filter_closed(turns, index, wanted, now_ms);
     }
 }
 
-void open_planned(Filters& filters, const FilterPlan& plan, const char* path, std::int32_t now_ms) {
+void open_planned(FilterTurns& turns, const FilterPlan& plan, const char* path,
+                  std::int32_t now_ms) {
     for (const FilterWish& wish : plan.to_open) {
         const int fd = open_section_filter(path, wish);
         if (fd == -EMFILE || fd == -ENFILE) {
-            // The driver's own limit: keep to what it gave.
-            filters.capacity = std::max<std::size_t>(filters.open.size(), 1);
+            driver_full(turns);  // keep to what it gave
             return;
         }
         if (fd < 0) {
             return;  // tried again on a later pass
         }
-        filters.open.push_back(OpenFilter{fd, wish, now_ms});
+        filter_opened(turns, fd, wish, now_ms);
     }
 }
 
 // Waits up to `wait_ms` for sections; `ready` marks the filters that have
 // some. Returns what select_restart() returns.
-int wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& ready) {
-    const int count = fill_descriptor_set(ready, filters.open,
-                                          [](const OpenFilter& filter) { return filter.fd; });
+int wait_for_sections(const FilterTurns& turns, std::int32_t wait_ms, fd_set& ready) {
+    const int count =
+        fill_descriptor_set(ready, turns.open, [](const OpenFilter& filter) { return filter.fd; });
     timeval timeout{};
     timeout.tv_sec = wait_ms / MS_PER_SECOND;
     timeout.tv_usec = static_cast<suseconds_t>(wait_ms % MS_PER_SECOND) * US_PER_MS;
@@ -63,9 +54,9 @@ int wait_for_sections(const Filters& filters, std::int32_t wait_ms, fd_set& read
 }
 
 // Hands what every ready filter holds to the map.
-void read_sections(const Filters& filters, const fd_set& ready, std::vector<std::uint8_t>& buffer,
+void read_sections(const FilterTurns& turns, const fd_set& ready, std::vector<std::uint8_t>& buffer,
                    StreamMap& map) {
-    for (const OpenFilter& filter : filters.open) {
+    for (const OpenFilter& filter : turns.open) {
         if (!is_marked(ready, filter.fd)) {
             continue;
         }
@@ -78,23 +69,18 @@ void read_sections(const Filters& filters, const fd_set& ready, std::vector<std:
     }
 }
 
-bool something_waits(const Filters& filters, const std::vector<FilterWish>& wanted) {
-    return std::any_of(wanted.begin(), wanted.end(),
-                       [&](const FilterWish& wish) { return !is_open(filters.open, wish); });
-}
-
 }  // namespace
 
 MapReadEnd read_stream_map(const char* path, std::int32_t time_limit_ms, StreamMap& map) {
     const TimeValue start = monotonic_now();
-    Filters filters;
+    FilterTurns turns;
     // The first filter shows whether the demux opens at all.
     const std::vector<FilterWish> first = wanted_filters(map);
     const int fd = open_section_filter(path, first[0]);
     if (fd < 0) {
         return MapReadEnd{MapReadFailure::OPEN, -fd};
     }
-    filters.open.push_back(OpenFilter{fd, first[0], 0});
+    filter_opened(turns, fd, first[0], 0);
 
     std::vector<std::uint8_t> buffer(SECTION_BUFFER_SIZE);
     MapReadEnd end{MapReadFailure::NONE, 0};
@@ -112,29 +98,20 @@ MapReadEnd read_stream_map(const char* path, std::int32_t time_limit_ms, StreamM
             break;
         }
         const std::vector<FilterWish> wanted = wanted_filters(map);
-        const FilterPlan plan =
-            plan_filters(filters.open, wanted, now_ms, filters.turns, filters.capacity);
-        close_planned(filters, plan, wanted, now_ms);
-        open_planned(filters, plan, path, now_ms);
+        const FilterPlan plan = plan_turns(turns, wanted, now_ms);
+        close_planned(turns, plan, wanted, now_ms);
+        open_planned(turns, plan, path, now_ms);
 
-        std::int32_t wake_ms = end_ms;
-        if (something_waits(filters, wanted)) {
-            // The next turn, or a retry of what the driver refused.
-            std::int32_t turn_ms = next_turn_end(filters.open, now_ms + RETRY_MS);
-            if (turn_ms <= now_ms) {
-                turn_ms = now_ms + RETRY_MS;
-            }
-            wake_ms = std::min(wake_ms, turn_ms);
-        }
+        const std::int32_t wake_ms = wake_time(turns, wanted, now_ms, end_ms);
         fd_set ready;
-        const int waited = wait_for_sections(filters, std::max(wake_ms - now_ms, 0), ready);
+        const int waited = wait_for_sections(turns, std::max(wake_ms - now_ms, 0), ready);
         if (waited < 0) {
             end = MapReadEnd{MapReadFailure::WAIT, -waited};
             break;
         }
-        read_sections(filters, ready, buffer, map);
+        read_sections(turns, ready, buffer, map);
     }
-    for (const OpenFilter& filter : filters.open) {
+    for (const OpenFilter& filter : turns.open) {
         close_section_filter(filter.fd);
     }
     return end;

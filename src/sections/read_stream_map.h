@@ -8,10 +8,6 @@
 // After the PAT, every PMT and the SDT are whole, how long the run goes on
 // for the CAT and for sections on PIDs 18 and 20.
 constexpr std::int32_t EXTRAS_GRACE_MS = 250;
-// At most this many filters open at once, fewer when the driver refuses more.
-constexpr std::size_t MAX_OPEN_FILTERS = 16;
-// When the driver refused every filter, how soon to try again.
-constexpr std::int32_t RETRY_MS = 100;
 
 // How a reading of the map ended: with the tables or at the time limit
 // (NONE), or at a failure of the call named, with its errno.
