@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "sys/restart_io.h"
 #include "text/text_append.h"
 
 namespace {
@@ -36,7 +37,7 @@ void report_slot(PidTable& table, std::size_t slot, std::uint64_t since_start_ms
     }
 }
 
-bool write_report_line(std::FILE* out, const PidTable& table, std::size_t slot) {
+bool write_report_line(int fd, const PidTable& table, std::size_t slot) {
     std::array<char, LINE_SIZE> line{};
     char* at = line.data();
     char* const end = line.data() + line.size();
@@ -47,8 +48,6 @@ bool write_report_line(std::FILE* out, const PidTable& table, std::size_t slot) 
         *at++ = ' ';
     }
     *(at - 1) = '\n';
-    const auto length = static_cast<std::size_t>(at - line.data());
-    const std::size_t written = std::fwrite(line.data(), 1, length, out);
-    const int flushed = std::fflush(out);
-    return written == length && flushed == 0;
+    const auto length = static_cast<std::uint32_t>(at - line.data());
+    return write_full(fd, line.data(), length) == static_cast<std::int32_t>(length);
 }

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "meter/pid_table.h"
 #include "sys/units.h"
@@ -24,6 +23,7 @@ std::uint64_t scaled_rate(std::uint64_t bytes, std::uint64_t elapsed_ms);
 void report_slot(PidTable& table, std::size_t slot, std::uint64_t since_start_ms,
                  std::uint64_t since_last_ms);
 
-// Writes "min max avg cur\n" of `slot` and flushes. False when the line could
-// not be written (reader gone, disk full).
-bool write_report_line(std::FILE* out, const PidTable& table, std::size_t slot);
+// Writes "min max avg cur\n" of `slot` to the descriptor `fd` in one
+// write(), so that a reader gets each line at once. False when the line
+// could not be written (reader gone, disk full).
+bool write_report_line(int fd, const PidTable& table, std::size_t slot);

@@ -1,6 +1,7 @@
 // pidmeter-map: what each PID of the stream carries, from the stream's own
 // tables.
-#include <cstdio>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "pidmeter-map/missing_tables.h"
 #include "sections/read_stream_map.h"
 #include "sys/demux_path.h"
+#include "sys/restart_io.h"
 #include "sys/units.h"
 #include "tables/stream_map.h"
 #include "text/text_append.h"
@@ -18,10 +20,13 @@ namespace {
 constexpr int USAGE_STATUS = -1;  // seen by the parent as 255
 constexpr int FAILURE_STATUS = 1;
 
+// One line on standard error, in one write().
 void write_message(const std::vector<char>& text) {
-    (void)std::fputs("pidmeter-map: ", stderr);
-    (void)std::fwrite(text.data(), 1, text.size(), stderr);
-    (void)std::fputc('\n', stderr);
+    std::vector<char> line;
+    append_text(line, "pidmeter-map: ");
+    line.insert(line.end(), text.begin(), text.end());
+    line.push_back('\n');
+    (void)write_full(STDERR_FILENO, line.data(), static_cast<std::uint32_t>(line.size()));
 }
 
 }  // namespace
@@ -29,7 +34,7 @@ void write_message(const std::vector<char>& text) {
 int main(int argc, char** argv) {
     MapCommandLine command_line{};
     if (!parse_map_command_line(argc, argv, command_line)) {
-        write_map_usage(stderr, argc > 0 && argv[0] != nullptr ? argv[0] : "pidmeter-map");
+        write_map_usage(STDERR_FILENO, argc > 0 && argv[0] != nullptr ? argv[0] : "pidmeter-map");
         return USAGE_STATUS;
     }
     const DevicePath path = build_demux_path(command_line.adapter, command_line.demux);
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
         write_message(text);
         return FAILURE_STATUS;
     }
-    const bool written = write_map_lines(stdout, map_lines(map));
+    const bool written = write_map_lines(STDOUT_FILENO, map_lines(map));
     if (end.failure == MapReadFailure::WAIT) {
         // What came is printed; what is missing follows from the failure.
         std::vector<char> text;

@@ -1,7 +1,10 @@
 #include "pidmeter-map/map_command_line.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
+#include "sys/restart_io.h"
 #include "text/parse_number.h"
 #include "text/usage.h"
 
@@ -45,6 +48,9 @@ bool parse_map_command_line(int argc, const char* const* argv, MapCommandLine& o
     return true;
 }
 
-void write_map_usage(std::FILE* out, const char* program) {
-    write_usage_line(out, program, "[-t <seconds>] <adapterid> <demuxid>");
+void write_map_usage(int fd, const char* program) {
+    std::array<char, USAGE_LINE_SIZE> line{};
+    char* const stop = put_usage_line(line.data(), line.data() + line.size(), program,
+                                      "[-t <seconds>] <adapterid> <demuxid>");
+    (void)write_full(fd, line.data(), static_cast<std::uint32_t>(stop - line.data()));
 }

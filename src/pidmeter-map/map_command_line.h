@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 constexpr std::int32_t DEFAULT_TIME_LIMIT_S = 5;
 constexpr std::int32_t MIN_TIME_LIMIT_S = 1;
@@ -19,4 +18,5 @@ struct MapCommandLine {
 // is given or more than two numbers are.
 bool parse_map_command_line(int argc, const char* const* argv, MapCommandLine& out);
 
-void write_map_usage(std::FILE* out, const char* program);
+// Writes the usage line to the descriptor `fd` in one write().
+void write_map_usage(int fd, const char* program);

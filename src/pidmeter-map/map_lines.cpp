@@ -1,10 +1,13 @@
 #include "pidmeter-map/map_lines.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "names/dvb_text.h"
 #include "names/stream_naming.h"
+#include "sys/restart_io.h"
 #include "text/text_append.h"
 
 namespace {
@@ -56,22 +59,30 @@ void add_service_lines(const ProgramSlot& slot, const std::vector<char>& name,
     }
 }
 
+// The order of the lines as one unsigned key: the PID, the service id
+// (NO_SERVICE first) and the line's index, which keeps the order found among
+// equals. One std::sort of such keys serves every sort of the map, so that
+// the self-contained file carries one sort.
+constexpr unsigned ORDER_PID_SHIFT = 48;
+constexpr unsigned ORDER_SERVICE_SHIFT = 31;
+constexpr std::uint64_t ORDER_INDEX_MASK = (std::uint64_t{1} << ORDER_SERVICE_SHIFT) - 1;
+
+std::uint64_t order_key(const MapLine& line, std::size_t index) {
+    const auto service = static_cast<std::uint64_t>(static_cast<std::int64_t>(line.service_id) + 1);
+    return (std::uint64_t{line.pid} << ORDER_PID_SHIFT) | (service << ORDER_SERVICE_SHIFT) |
+           (static_cast<std::uint64_t>(index) & ORDER_INDEX_MASK);
+}
+
 bool same_place(const MapLine& a, const MapLine& b) {
     return a.pid == b.pid && a.service_id == b.service_id;
 }
 
-void write_field(std::FILE* out, const std::vector<char>& field) {
+void append_field(std::vector<char>& out, const std::vector<char>& field) {
     if (field.empty()) {
-        (void)std::fputc('-', out);
+        out.push_back('-');
     } else {
-        (void)std::fwrite(field.data(), 1, field.size(), out);
+        out.insert(out.end(), field.begin(), field.end());
     }
-}
-
-void write_number(std::FILE* out, std::uint32_t value) {
-    std::vector<char> digits;
-    append_decimal(digits, value);
-    write_field(out, digits);
 }
 
 }  // namespace
@@ -106,29 +117,41 @@ std::vector<MapLine> map_lines(const StreamMap& map) {
                 MapLine{emm.pid, Kind::emm, ca_detail(emm.ca_system_id), NO_SERVICE, {}});
         }
     }
-    std::stable_sort(lines.begin(), lines.end(), [](const MapLine& a, const MapLine& b) {
-        return a.pid != b.pid ? a.pid < b.pid : a.service_id < b.service_id;
-    });
-    lines.erase(std::unique(lines.begin(), lines.end(), same_place), lines.end());
-    return lines;
+    // By PID, then service, lines of the same place in the order found: the
+    // first role found holds.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        keys.push_back(order_key(lines[i], i));
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<MapLine> sorted;
+    sorted.reserve(lines.size());
+    for (const std::uint64_t key : keys) {
+        sorted.push_back(std::move(lines[static_cast<std::size_t>(key & ORDER_INDEX_MASK)]));
+    }
+    sorted.erase(std::unique(sorted.begin(), sorted.end(), same_place), sorted.end());
+    return sorted;
 }
 
-bool write_map_lines(std::FILE* out, const std::vector<MapLine>& lines) {
+bool write_map_lines(int fd, const std::vector<MapLine>& lines) {
+    std::vector<char> text;
     for (const MapLine& line : lines) {
-        write_number(out, line.pid);
-        (void)std::fputc('\t', out);
-        (void)std::fputs(kind_word(line.kind), out);
-        (void)std::fputc('\t', out);
-        write_field(out, line.detail);
-        (void)std::fputc('\t', out);
+        append_decimal(text, line.pid);
+        text.push_back('\t');
+        append_text(text, kind_word(line.kind));
+        text.push_back('\t');
+        append_field(text, line.detail);
+        text.push_back('\t');
         if (line.service_id == NO_SERVICE) {
-            (void)std::fputc('-', out);
+            text.push_back('-');
         } else {
-            write_number(out, static_cast<std::uint32_t>(line.service_id));
+            append_decimal(text, static_cast<std::uint32_t>(line.service_id));
         }
-        (void)std::fputc('\t', out);
-        write_field(out, line.name);
-        (void)std::fputc('\n', out);
+        text.push_back('\t');
+        append_field(text, line.name);
+        text.push_back('\n');
     }
-    return std::fflush(out) == 0 && std::ferror(out) == 0;
+    const auto size = static_cast<std::uint32_t>(text.size());
+    return write_full(fd, text.data(), size) == static_cast<std::int32_t>(size);
 }

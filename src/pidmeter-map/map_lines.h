@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "names/kind.h"
@@ -25,6 +24,7 @@ struct MapLine {
 // PCR, in that order).
 std::vector<MapLine> map_lines(const StreamMap& map);
 
-// Writes "pid\tkind\tdetail\tservice\tname\n" for each line and flushes.
-// False when the lines could not all be written.
-bool write_map_lines(std::FILE* out, const std::vector<MapLine>& lines);
+// Writes "pid\tkind\tdetail\tservice\tname\n" for each line to the
+// descriptor `fd`, all in one write(). False when the lines could not all
+// be written.
+bool write_map_lines(int fd, const std::vector<MapLine>& lines);

@@ -1,5 +1,9 @@
 #include "pidmeter/command_line.h"
 
+#include <array>
+#include <cstdint>
+
+#include "sys/restart_io.h"
 #include "text/parse_number.h"
 #include "text/usage.h"
 
@@ -22,6 +26,9 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& out) {
     return true;
 }
 
-void write_usage(std::FILE* out, const char* program) {
-    write_usage_line(out, program, "<adapterid> <demuxid> <pid> [..<pidN>]");
+void write_usage(int fd, const char* program) {
+    std::array<char, USAGE_LINE_SIZE> line{};
+    char* const stop = put_usage_line(line.data(), line.data() + line.size(), program,
+                                      "<adapterid> <demuxid> <pid> [..<pidN>]");
+    (void)write_full(fd, line.data(), static_cast<std::uint32_t>(stop - line.data()));
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 struct CommandLine {
@@ -14,4 +13,5 @@ struct CommandLine {
 // Fills `out` from the arguments; false when fewer than three are given.
 bool parse_command_line(int argc, const char* const* argv, CommandLine& out);
 
-void write_usage(std::FILE* out, const char* program);
+// Writes the usage line to the descriptor `fd` in one write().
+void write_usage(int fd, const char* program);

@@ -1,5 +1,5 @@
 // pidmeter: data rate of single PIDs on a Linux DVB demux.
-#include <cstdio>
+#include <unistd.h>
 
 #include "pidmeter/command_line.h"
 #include "pidmeter/pid_meter.h"
@@ -8,18 +8,14 @@ namespace {
 
 constexpr int USAGE_STATUS = -1;  // seen by the parent as 255
 
-// A buffer of our own, so that the first report line allocates nothing.
-char stdout_buffer[BUFSIZ];
-
 }  // namespace
 
 int main(int argc, char** argv) {
     CommandLine command_line{};
     if (!parse_command_line(argc, argv, command_line)) {
-        write_usage(stderr, argc > 0 && argv[0] != nullptr ? argv[0] : "pidmeter");
+        write_usage(STDERR_FILENO, argc > 0 && argv[0] != nullptr ? argv[0] : "pidmeter");
         return USAGE_STATUS;
     }
-    (void)std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
     (void)measure_pids(command_line.adapter, command_line.demux, command_line.pids);
     return 0;
 }

@@ -2,10 +2,10 @@
 
 #include <sys/select.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
 #include <memory>
 
 #include "meter/buffer_budget.h"
@@ -43,8 +43,7 @@ void write_failure_line(const char* text, int error) {
     const char* const end = line.data() + line.size() - 1;
     char* at = put_signed_decimal(put_text(line.data(), end, text), end, error);
     *at++ = '\n';
-    (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(at - line.data()), stdout);
-    (void)std::fflush(stdout);
+    (void)write_full(STDOUT_FILENO, line.data(), static_cast<std::uint32_t>(at - line.data()));
 }
 
 PidTable open_filters(std::int32_t adapter, std::int32_t demux,
@@ -82,7 +81,7 @@ void read_ready_slots(PidTable& table, const fd_set& read_set, unsigned char* bu
 bool report_all(PidTable& table, std::uint64_t since_start_ms, std::uint64_t since_last_ms) {
     for (std::size_t slot = 0; slot < slot_count(table); ++slot) {
         report_slot(table, slot, since_start_ms, since_last_ms);
-        if (!write_report_line(stdout, table, slot)) {
+        if (!write_report_line(STDOUT_FILENO, table, slot)) {
             return false;
         }
     }

@@ -15,17 +15,22 @@ std::int32_t last_turn_end(const std::vector<TurnRecord>& turns, const FilterWis
     return ended;
 }
 
-// A waiting wish with the end of its last turn, looked up once, and its
-// place among the waiting ones, which breaks ties: std::sort then orders
-// as a stable sort would.
-struct WaitingTurn {
-    std::int32_t ended_ms;
-    std::size_t order;
-    FilterWish wish;
-};
+// Turns ordered by a time and an index, as one unsigned key: the time,
+// shifted into unsigned order, above the index, which breaks ties, so that
+// std::sort orders as a stable sort would. Sorting such keys everywhere
+// keeps one sort in the self-contained file.
+constexpr unsigned TIME_SHIFT = 32;
+constexpr std::uint64_t INDEX_MASK = 0xFFFFFFFFU;
+constexpr std::uint32_t SIGN_BIT = 0x80000000U;
 
-bool earlier_turn(const WaitingTurn& a, const WaitingTurn& b) {
-    return a.ended_ms != b.ended_ms ? a.ended_ms < b.ended_ms : a.order < b.order;
+std::uint64_t turn_key(std::int32_t time_ms, std::size_t index) {
+    const std::uint32_t time_bits = static_cast<std::uint32_t>(time_ms) ^ SIGN_BIT;
+    return (std::uint64_t{time_bits} << TIME_SHIFT) |
+           (static_cast<std::uint64_t>(index) & INDEX_MASK);
+}
+
+std::size_t key_index(std::uint64_t key) {
+    return static_cast<std::size_t>(key & INDEX_MASK);
 }
 
 }  // namespace
@@ -39,48 +44,51 @@ FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<F
                         std::int32_t now_ms, const std::vector<TurnRecord>& turns,
                         std::size_t capacity) {
     FilterPlan plan;
-    std::vector<std::size_t> turn_over;
+    std::vector<bool> closing(open.size(), false);
+    std::size_t unwanted = 0;
+    std::vector<std::uint64_t> turn_over;  // turn_key(opened_ms, index)
     for (std::size_t i = 0; i < open.size(); ++i) {
         if (!has_wish(wanted, open[i].wish)) {
-            plan.to_close.push_back(i);
+            closing[i] = true;
+            ++unwanted;
         } else if (open[i].wish.takes_turns && now_ms - open[i].opened_ms >= TURN_MS) {
-            turn_over.push_back(i);
+            turn_over.push_back(turn_key(open[i].opened_ms, i));
         }
     }
     std::vector<FilterWish> waiting;
-    std::vector<WaitingTurn> waiting_turns;
-    for (const FilterWish& wish : wanted) {
+    std::vector<std::uint64_t> waiting_turns;  // turn_key(last turn's end, index in wanted)
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const FilterWish& wish = wanted[i];
         if (is_open(open, wish)) {
             continue;
         }
         if (wish.takes_turns) {
-            waiting_turns.push_back(
-                WaitingTurn{last_turn_end(turns, wish), waiting_turns.size(), wish});
+            waiting_turns.push_back(turn_key(last_turn_end(turns, wish), i));
         } else {
             waiting.push_back(wish);
         }
     }
-    std::sort(waiting_turns.begin(), waiting_turns.end(), earlier_turn);
-    for (const WaitingTurn& turn : waiting_turns) {
-        waiting.push_back(turn.wish);
+    std::sort(waiting_turns.begin(), waiting_turns.end());
+    for (const std::uint64_t key : waiting_turns) {
+        waiting.push_back(wanted[key_index(key)]);
     }
 
-    const std::size_t still_open = open.size() - plan.to_close.size();
+    const std::size_t still_open = open.size() - unwanted;
     std::size_t room = capacity > still_open ? capacity - still_open : 0;
-    // The oldest turns give way to as many waiting wishes as lack room; the
-    // index breaks ties, so the order is that of a stable sort.
-    std::sort(turn_over.begin(), turn_over.end(), [&](std::size_t a, std::size_t b) {
-        return open[a].opened_ms != open[b].opened_ms ? open[a].opened_ms < open[b].opened_ms
-                                                      : a < b;
-    });
-    for (const std::size_t index : turn_over) {
+    // The oldest turns give way to as many waiting wishes as lack room.
+    std::sort(turn_over.begin(), turn_over.end());
+    for (const std::uint64_t key : turn_over) {
         if (room >= waiting.size()) {
             break;
         }
-        plan.to_close.push_back(index);
+        closing[key_index(key)] = true;
         ++room;
     }
-    std::sort(plan.to_close.begin(), plan.to_close.end());
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        if (closing[i]) {
+            plan.to_close.push_back(i);
+        }
+    }
     const std::size_t opened = std::min(room, waiting.size());
     plan.to_open.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(opened));
     return plan;

@@ -95,3 +95,21 @@ std::int32_t read_full(int fd, void* buffer, std::uint32_t size) {
     }
     return static_cast<std::int32_t>(done);
 }
+
+std::int32_t write_full(int fd, const void* buffer, std::uint32_t size) {
+    const std::uint32_t request = clamp_request(size);
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < request) {
+        const ssize_t result = write(fd, bytes + done, request - done);
+        if (result >= 0) {
+            done += static_cast<std::uint32_t>(result);
+            continue;
+        }
+        const int error = errno;
+        if (error != EINTR) {
+            return -error;
+        }
+    }
+    return static_cast<std::int32_t>(done);
+}

@@ -22,3 +22,8 @@ std::int32_t read_restart(int fd, void* buffer, std::uint32_t size);
 // Reads until `size` bytes are in or the source ends; returns the bytes
 // read, or -errno of a failure.
 std::int32_t read_full(int fd, void* buffer, std::uint32_t size);
+
+// Writes all `size` bytes, restarted on EINTR and after a partial write;
+// returns `size`, or -errno of a failure (EPIPE when the reader went away
+// and SIGPIPE is ignored, ENOSPC on a full disk).
+std::int32_t write_full(int fd, const void* buffer, std::uint32_t size);

@@ -1,8 +1,10 @@
 #include "meter/report.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -102,7 +104,7 @@ TEST(WriteReportLine, FourUnsignedDecimals) {
     table.cur_rate[0] = 990;
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    EXPECT_TRUE(write_report_line(file, table, 0));
+    EXPECT_TRUE(write_report_line(fileno(file), table, 0));
     std::rewind(file);
     char line[128] = {};
     ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
@@ -115,22 +117,20 @@ TEST(WriteReportLine, FailsWhenTheReaderHasGone) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     (void)close(fds[0]);
-    std::FILE* out = fdopen(fds[1], "w");
-    ASSERT_NE(out, nullptr);
     const PidTable table = one_slot();
-    EXPECT_FALSE(write_report_line(out, table, 0));
-    (void)std::fclose(out);
+    EXPECT_FALSE(write_report_line(fds[1], table, 0));
+    (void)close(fds[1]);
     std::signal(SIGPIPE, SIG_DFL);
 }
 
 TEST(WriteReportLine, FailsOnAFullDisk) {
-    std::FILE* out = std::fopen("/dev/full", "w");
-    if (out == nullptr) {
+    const int out = open("/dev/full", O_WRONLY);
+    if (out < 0) {
         GTEST_SKIP() << "no /dev/full";
     }
     const PidTable table = one_slot();
     EXPECT_FALSE(write_report_line(out, table, 0));
-    (void)std::fclose(out);
+    (void)close(out);
 }
 
 }  // namespace

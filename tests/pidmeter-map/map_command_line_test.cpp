@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MapUsage, NamesTheProgram) {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    write_map_usage(file, "./pidmeter-map");
+    write_map_usage(fileno(file), "./pidmeter-map");
     std::rewind(file);
     char line[128] = {};
     ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);

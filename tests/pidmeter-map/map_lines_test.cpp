@@ -18,7 +18,7 @@ void give(StreamMap& map, std::uint16_t pid, const Bytes& bytes) {
 std::string written(const std::vector<MapLine>& lines) {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
-    EXPECT_TRUE(write_map_lines(file, lines));
+    EXPECT_TRUE(write_map_lines(fileno(file), lines));
     std::rewind(file);
     std::string text;
     for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
