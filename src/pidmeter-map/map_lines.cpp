@@ -127,7 +127,11 @@ std::vector<MapLine> map_lines(const StreamMap& map) {
     std::sort(keys.begin(), keys.end());
     std::vector<MapLine> sorted;
     sorted.reserve(lines.size());
+    // A loop, not std::transform: a back_inserter needs <iterator>, which
+    // drags in the locale parts of the C++ library that musl's headers
+    // cannot build, and a pre-sized vector costs more code.
     for (const std::uint64_t key : keys) {
+        // cppcheck-suppress useStlAlgorithm
         sorted.push_back(std::move(lines[static_cast<std::size_t>(key & ORDER_INDEX_MASK)]));
     }
     sorted.erase(std::unique(sorted.begin(), sorted.end(), same_place), sorted.end());

@@ -23,10 +23,15 @@ constexpr unsigned TIME_SHIFT = 32;
 constexpr std::uint64_t INDEX_MASK = 0xFFFFFFFFU;
 constexpr std::uint32_t SIGN_BIT = 0x80000000U;
 
-std::uint64_t turn_key(std::int32_t time_ms, std::size_t index) {
-    const std::uint32_t time_bits = static_cast<std::uint32_t>(time_ms) ^ SIGN_BIT;
+struct TurnOrder {
+    std::int32_t time_ms;
+    std::size_t index;
+};
+
+std::uint64_t turn_key(const TurnOrder& order) {
+    const std::uint32_t time_bits = static_cast<std::uint32_t>(order.time_ms) ^ SIGN_BIT;
     return (std::uint64_t{time_bits} << TIME_SHIFT) |
-           (static_cast<std::uint64_t>(index) & INDEX_MASK);
+           (static_cast<std::uint64_t>(order.index) & INDEX_MASK);
 }
 
 std::size_t key_index(std::uint64_t key) {
@@ -46,30 +51,32 @@ FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<F
     FilterPlan plan;
     std::vector<bool> closing(open.size(), false);
     std::size_t unwanted = 0;
-    std::vector<std::uint64_t> turn_over;  // turn_key(opened_ms, index)
+    std::vector<std::uint64_t> turn_over;  // by opened_ms, then index
     for (std::size_t i = 0; i < open.size(); ++i) {
         if (!has_wish(wanted, open[i].wish)) {
             closing[i] = true;
             ++unwanted;
         } else if (open[i].wish.takes_turns && now_ms - open[i].opened_ms >= TURN_MS) {
-            turn_over.push_back(turn_key(open[i].opened_ms, i));
+            turn_over.push_back(turn_key(TurnOrder{open[i].opened_ms, i}));
         }
     }
     std::vector<FilterWish> waiting;
-    std::vector<std::uint64_t> waiting_turns;  // turn_key(last turn's end, index in wanted)
+    std::vector<std::uint64_t> waiting_turns;  // by last turn's end, then index in wanted
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const FilterWish& wish = wanted[i];
         if (is_open(open, wish)) {
             continue;
         }
         if (wish.takes_turns) {
-            waiting_turns.push_back(turn_key(last_turn_end(turns, wish), i));
+            waiting_turns.push_back(turn_key(TurnOrder{last_turn_end(turns, wish), i}));
         } else {
             waiting.push_back(wish);
         }
     }
     std::sort(waiting_turns.begin(), waiting_turns.end());
+    // A loop, as in map_lines: no <iterator> in the self-contained build.
     for (const std::uint64_t key : waiting_turns) {
+        // cppcheck-suppress useStlAlgorithm
         waiting.push_back(wanted[key_index(key)]);
     }
 
@@ -126,13 +133,14 @@ void filter_closed(FilterTurns& state, std::size_t index, const std::vector<Filt
     if (!has_wish(wanted, wish)) {
         return;
     }
-    for (TurnRecord& turn : state.turns) {
-        if (same_filter(turn.wish, wish)) {
-            turn.ended_ms = now_ms;
-            return;
-        }
+    const auto record =
+        std::find_if(state.turns.begin(), state.turns.end(),
+                     [&](const TurnRecord& turn) { return same_filter(turn.wish, wish); });
+    if (record != state.turns.end()) {
+        record->ended_ms = now_ms;  // replaced in place: one record per wish
+    } else {
+        state.turns.push_back(TurnRecord{wish, now_ms});
     }
-    state.turns.push_back(TurnRecord{wish, now_ms});
 }
 
 void filter_opened(FilterTurns& state, int fd, const FilterWish& wish, std::int32_t now_ms) {
@@ -143,8 +151,8 @@ void driver_full(FilterTurns& state) {
     state.capacity = std::max<std::size_t>(state.open.size(), 1);
 }
 
-std::int32_t wake_time(const FilterTurns& state, const std::vector<FilterWish>& wanted,
-                       std::int32_t now_ms, std::int32_t end_ms) {
+std::int32_t wake_time(const FilterTurns& state, std::int32_t now_ms,
+                       const std::vector<FilterWish>& wanted, std::int32_t end_ms) {
     const bool waits = std::any_of(wanted.begin(), wanted.end(), [&](const FilterWish& wish) {
         return !is_open(state.open, wish);
     });

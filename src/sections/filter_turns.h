@@ -78,6 +78,7 @@ void driver_full(FilterTurns& state);
 
 // When to wake at the latest, before `end_ms`: at the end of the next turn,
 // or after RETRY_MS to retry what the driver refused, while a wanted wish
-// waits for a filter.
-std::int32_t wake_time(const FilterTurns& state, const std::vector<FilterWish>& wanted,
-                       std::int32_t now_ms, std::int32_t end_ms);
+// waits for a filter. The wishes stand between the two times, so that they
+// cannot be swapped unseen.
+std::int32_t wake_time(const FilterTurns& state, std::int32_t now_ms,
+                       const std::vector<FilterWish>& wanted, std::int32_t end_ms);

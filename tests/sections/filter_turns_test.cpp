@@ -134,15 +134,15 @@ TEST(FilterTurnsState, WakesForTheNextTurnOrARetryWhileAWishWaits) {
     FilterTurns state;
     filter_opened(state, 3, PAT_WISH, 0);
     // Nothing waits: the end of the run.
-    EXPECT_EQ(wake_time(state, {PAT_WISH}, 50, 5000), 5000);
+    EXPECT_EQ(wake_time(state, 50, {PAT_WISH}, 5000), 5000);
     // A PMT waits and no filter takes turns: a retry.
-    EXPECT_EQ(wake_time(state, {PAT_WISH, pmt_wish(0x100)}, 50, 5000), 50 + RETRY_MS);
+    EXPECT_EQ(wake_time(state, 50, {PAT_WISH, pmt_wish(0x100)}, 5000), 50 + RETRY_MS);
     filter_opened(state, 4, pmt_wish(0x100), 40);
-    EXPECT_EQ(wake_time(state, {PAT_WISH, pmt_wish(0x100), pmt_wish(0x200)}, 50, 5000),
+    EXPECT_EQ(wake_time(state, 50, {PAT_WISH, pmt_wish(0x100), pmt_wish(0x200)}, 5000),
               40 + TURN_MS);
-    EXPECT_EQ(wake_time(state, {PAT_WISH, pmt_wish(0x100), pmt_wish(0x200)}, 50, 900), 900);
+    EXPECT_EQ(wake_time(state, 50, {PAT_WISH, pmt_wish(0x100), pmt_wish(0x200)}, 900), 900);
     // A turn already over: a retry, not a wait into the past.
-    EXPECT_EQ(wake_time(state, {PAT_WISH, pmt_wish(0x100), pmt_wish(0x200)}, 2000, 5000),
+    EXPECT_EQ(wake_time(state, 2000, {PAT_WISH, pmt_wish(0x100), pmt_wish(0x200)}, 5000),
               2000 + RETRY_MS);
 }
 
