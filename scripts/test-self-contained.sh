@@ -72,7 +72,7 @@ mkdir "$work/empty"
 
 # The feeder runs on the build machine, whatever the CPU under test.
 feeder_build=build/self-contained-feeder
-cmake -S . -B "$feeder_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$feeder_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_WERROR=ON >/dev/null
 cmake --build "$feeder_build" -j "$cpu_jobs" --target fifo_feeder >/dev/null
 feeder=$feeder_build/testtools/fifo_feeder/fifo_feeder
 

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/install-gate-deps.sh
 
 build=${BUILD_DIR:-build/gates-valgrind}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DPIDMETER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pidmeter demux_emu
 
 work=$(mktemp -d)

@@ -1,8 +1,13 @@
 #include "support/section_bytes.h"
 
+#include <algorithm>
+
 #include "tables/crc32.h"
 
 namespace {
+
+// A descriptor's tag and length.
+constexpr std::ptrdiff_t DESCRIPTOR_HEADER_SIZE = 2;
 
 void put16(Bytes& out, unsigned value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -29,8 +34,12 @@ Bytes long_section(const SectionHeader& header, const Bytes& payload) {
 }
 
 Bytes descriptor(std::uint8_t tag, const Bytes& body) {
-    Bytes out{tag, static_cast<std::uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    // Sized at once and copied into: GCC 12's -Warray-bounds misreads an
+    // insert behind a two-byte vector in an optimised build.
+    Bytes out(static_cast<std::size_t>(DESCRIPTOR_HEADER_SIZE) + body.size());
+    out[0] = tag;
+    out[1] = static_cast<std::uint8_t>(body.size());
+    std::copy(body.begin(), body.end(), out.begin() + DESCRIPTOR_HEADER_SIZE);
     return out;
 }
 
