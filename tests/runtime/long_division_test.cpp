@@ -93,4 +93,30 @@ TEST(LongDivision, SignedTruncatesTowardsZero) {
     }
 }
 
+// The shift helpers stand in for libgcc's on 32-bit MIPS only, where a
+// build optimised for size calls them.
+#if defined(__mips__) && defined(_ABIO32) && _MIPS_SIM == _ABIO32
+}  // namespace
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+extern "C" std::uint64_t __lshrdi3(std::uint64_t value, int count);
+extern "C" std::uint64_t __ashldi3(std::uint64_t value, int count);
+extern "C" std::int64_t __ashrdi3(std::int64_t value, int count);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+namespace {
+
+TEST(LongShift, EveryCountOfBothWords) {
+    const std::uint64_t patterns[] = {0x8123456789ABCDEFULL, 1, ~std::uint64_t{0}, 0x80000000ULL};
+    for (const std::uint64_t value : patterns) {
+        for (int count = 0; count < 64; ++count) {
+            const auto shift = static_cast<unsigned>(count);
+            EXPECT_EQ(__lshrdi3(value, count), value >> shift) << value << " " << count;
+            EXPECT_EQ(__ashldi3(value, count), value << shift) << value << " " << count;
+            const auto signed_value = static_cast<std::int64_t>(value);
+            EXPECT_EQ(__ashrdi3(signed_value, count), signed_value >> shift)
+                << value << " " << count;
+        }
+    }
+}
+#endif
+
 }  // namespace
