@@ -290,7 +290,7 @@ declare -A tools=()
 for layout in "${layouts[@]}"; do
     [ -z "${tools[$layout]:-}" ] || continue
     build=$root/build/vm-$arch${layout#pidmeter}
-    cmake_args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${cmake_extra[@]}")
+    cmake_args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_WERROR=ON "${cmake_extra[@]}")
     [ -z "$toolchain" ] || cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain")
     flags=""
     case $layout in
