@@ -91,7 +91,7 @@ self_contained_limit() {
 }
 
 # Builds the self-contained executables (PIDMETER_STATIC=ON on musl built by
-# scripts/musl.sh, Release) of a CPU: build/self-contained-<cpu>/src/<program>
+# scripts/musl.sh, Release) of a CPU: build/self-contained-<cpu>/bin/<program>
 # for each of SELF_CONTAINED_PROGRAMS. The log is shown on failure.
 build_self_contained() {
   local build=build/self-contained-$1 musl

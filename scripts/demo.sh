@@ -39,7 +39,7 @@ if [ "${1:-}" = label ]; then
   built=$(cd "$build" && pwd)
   for program in pidmeter pidmeter-map; do
     printf '#!/bin/sh\nexec "%s" -c "%s" -- "%s" "$@"\n' "$built/testtools/demux_emu/demux-emu" \
-      "$work/demux.conf" "$built/src/$program" >"$work/$program"
+      "$work/demux.conf" "$built/bin/$program" >"$work/$program"
     chmod +x "$work/$program"
   done
   if [ "${2:-}" = -a ]; then
@@ -53,4 +53,4 @@ if [ "${1:-}" = label ]; then
 fi
 echo "pidmeter 0 0 256 257 258   (video, audio, teletext; min max avg cur in kbit/s)"
 "$build/testtools/demux_emu/demux-emu" -c "$work/demux.conf" -- \
-  "$build/src/pidmeter" 0 0 256 257 258
+  "$build/bin/pidmeter" 0 0 256 257 258

@@ -217,7 +217,7 @@ for cpu in "${cpus[@]}"; do
 
   sizes=""
   for program in "${SELF_CONTAINED_PROGRAMS[@]}"; do
-    built=build/self-contained-$cpu/src/$program
+    built=build/self-contained-$cpu/bin/$program
     stripped=$work/$program-$cpu
     "${cpu_prefix}strip" -o "$stripped" "$built"
     echo "== $cpu: $program linked statically on musl, stripped"

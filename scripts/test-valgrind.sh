@@ -29,7 +29,7 @@ valgrind --quiet --trace-children=yes --error-exitcode=99 \
   --track-origins=yes \
   env LD_PRELOAD="$PWD/$build/testtools/demux_emu/libdemux_emu.so" \
   DEMUX_EMU_CONFIG="$work/run.conf" \
-  "$build/src/pidmeter" 0 0 256 257 258 >"$work/report.txt"
+  "$build/bin/pidmeter" 0 0 256 257 258 >"$work/report.txt"
 
 lines=$(wc -l <"$work/report.txt")
 # Four report groups of three lines (the stream lasts 4.5 s).

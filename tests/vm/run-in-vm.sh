@@ -306,7 +306,7 @@ for layout in "${layouts[@]}"; do
         CFLAGS="$flags" CXXFLAGS="$flags" cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
     fi
     cmake --build "$build" -j "$build_jobs" --target pidmeter pidmeter-map >&3 2>&3
-    tools[$layout]=$build/src/pidmeter
+    tools[$layout]=$build/bin/pidmeter
 done
 for layout in "${layouts[@]}"; do
     [ -x "${tools[$layout]}" ] || die "no $layout executable at ${tools[$layout]}"
