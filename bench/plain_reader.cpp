@@ -11,7 +11,7 @@
 
 #include "meter/buffer_budget.h"
 #include "meter/demux_filter.h"
-#include "meter/pid_meter.h"
+#include "pidmeter/pid_meter.h"
 #include "sys/demux_path.h"
 #include "sys/machine_ram.h"
 

@@ -1,4 +1,4 @@
-# Hardening of the product code (the pidmeter and pidmeter-map executables
+# Hardening of the product code (the executables
 # and the libraries they are made of; the test tools keep the plain flags,
 # the demux emulator defines C library functions that fortified headers
 # would wrap):
@@ -17,9 +17,8 @@
 # settings, as an image build that has its own hardening policy wants.
 option(PIDMETER_HARDENING "Build pidmeter with stack protector, fortified calls, RELRO and PIE" ON)
 
-set(pidmeter_hardened_targets ${pidmeter_programs} pidmeter_main pidmeter_core pidmeter_sys pidmeter_command_line
-                              pidmeter_cxx_runtime pidmeter_map_sections pidmeter_map_tables
-                              pidmeter_map_text)
+get_property(pidmeter_product_libraries GLOBAL PROPERTY PIDMETER_PRODUCT_LIBRARIES)
+set(pidmeter_hardened_targets ${pidmeter_programs} pidmeter_main ${pidmeter_product_libraries})
 
 if(PIDMETER_HARDENING AND NOT PIDMETER_SANITIZE)
   include(CheckCXXSourceCompiles)

@@ -69,6 +69,16 @@ add_compile_options(-nostdinc ${pidmeter_cxx_headers} "SHELL:-isystem \"${PIDMET
                     "SHELL:-isystem \"${pidmeter_compiler_headers}\"" ${pidmeter_target_flags}
                     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-unwind-tables
                     -fno-asynchronous-unwind-tables -fno-pie "SHELL:'-D__GLIBC_PREREQ(major,minor)=0'")
+# Optimised for size, whatever the build type: a box's flash is small, and
+# the programs' time goes to the kernel's waits and copies, not to their
+# own code. After the build type's flags, so that this -O wins.
+add_compile_options(-Os)
+# On MIPS, code for an executable alone (-mno-shared: absolute addresses,
+# no GOT load and no $gp set-up per function; -mplt: direct calls), which
+# the static link allows; it is a sixth smaller than the default PIC code.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+  add_compile_options(-mno-shared -mplt)
+endif()
 
 # Start files before the objects, and among the objects those of the
 # project's runtime (src/runtime), so that they stand in for libgcc's where
@@ -80,6 +90,15 @@ add_library(pidmeter_link_self_contained INTERFACE)
 target_link_options(pidmeter_link_self_contained INTERFACE
                     -static -nostdlib -no-pie ${pidmeter_target_flags} LINKER:--gc-sections LINKER:-z,norelro
                     "${PIDMETER_MUSL_DIR}/lib/crt1.o" "${PIDMETER_MUSL_DIR}/lib/crti.o")
-target_sources(pidmeter_link_self_contained INTERFACE $<TARGET_OBJECTS:pidmeter_cxx_runtime>)
+target_sources(pidmeter_link_self_contained INTERFACE $<TARGET_OBJECTS:pidmeter_runtime>)
+# Where the linker's page for the data segment (max-page-size) is 64 KiB,
+# as on ARM and MIPS, it pads the file up to its "common" page (4 KiB)
+# before the data, to save a page of memory. A common page of 16 bytes
+# leaves that padding out: the data starts where the code ends, in the file
+# as in memory (up to 4 KiB less in each file; the kernel maps the page the
+# two share twice).
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|amd64|i.86")
+  target_link_options(pidmeter_link_self_contained INTERFACE LINKER:-z,common-page-size=16)
+endif()
 set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,--start-group ${PIDMETER_MUSL_DIR}/lib/libc.a ${pidmeter_libgcc} \
 -Wl,--end-group ${PIDMETER_MUSL_DIR}/lib/crtn.o")

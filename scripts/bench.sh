@@ -14,5 +14,5 @@ build_self_contained x86_64
 
 build=${BUILD_DIR:-build/bench-release}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DPIDMETER_BENCH_MUSL_PIDMETER="$PWD/build/self-contained-x86_64/src/pidmeter" >/dev/null
+  -DPIDMETER_BENCH_MUSL_PIDMETER="$PWD/build/self-contained-x86_64/bin/pidmeter" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench

@@ -6,7 +6,10 @@
 # anchor GitHub gives it: the heading's text in lower case, punctuation
 # dropped, each space a '-', and -1, -2, ... after a repeated one. Links
 # with a scheme (https:, mailto:) and the contents of code blocks and code
-# spans are not links to check. Any broken link fails the script.
+# spans are not links to check. A code span that names a path of the
+# repository (`src/sys/restart_io.cpp`, `tests/e2e/`: it starts with one of
+# the tree's top folders) must name one that exists, so that no document
+# points at a file that moved. Any broken link or path fails the script.
 #
 # Usage: scripts/check-links.sh [FILE.md]...   (default: every *.md of the tree)
 # Installs python3 with apt-get where it is missing.
@@ -42,6 +45,10 @@ REFERENCE = re.compile(r"^\s{0,3}\[[^\]]+\]:\s*(<[^>]*>|\S+)")
 HTML_TAG = re.compile(r"<[^>]+>")
 SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
 LINE_ANCHOR = re.compile(r"^L\d+(-L\d+)?$")
+# A repository path in a code span: a top folder of the tree, then a path
+# without blanks, wildcards or placeholders.
+TOP_FOLDERS = "src|tests|scripts|docs|cmake|dist|testtools|bench|man"
+TREE_PATH = re.compile(r"^(?:" + TOP_FOLDERS + r")/[^\s*<>{}$]*$")
 
 
 def text_lines(path):
@@ -144,8 +151,17 @@ def problem(source, target):
     return None
 
 
+def tree_paths(path):
+    for number, line in text_lines(path):
+        for match in CODE_SPAN.finditer(line):
+            text = match.group(2).strip()
+            if TREE_PATH.match(text):
+                yield number, text
+
+
 checked = 0
 broken = 0
+paths = 0
 for source in sys.argv[1:]:
     for number, target in links(source):
         checked += 1
@@ -153,6 +169,12 @@ for source in sys.argv[1:]:
         if why:
             broken += 1
             print(f"{source}:{number}: ({target}): {why}")
-print(f"check-links: {checked} links checked in {len(sys.argv) - 1} Markdown files, {broken} broken")
+    for number, text in tree_paths(source):
+        paths += 1
+        if not os.path.exists(text):
+            broken += 1
+            print(f"{source}:{number}: `{text}`: no such path in the tree")
+print(f"check-links: {checked} links and {paths} paths checked in {len(sys.argv) - 1} Markdown files, "
+      f"{broken} broken")
 sys.exit(1 if broken else 0)
 PYTHON

@@ -55,7 +55,7 @@ build_package() {
   local dir=$1
   shift
   rm -rf "$dir" "$dir".log
-  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" &&
+  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_WERROR=ON "$@" &&
     cmake --build "$dir" -j "$jobs" && (cd "$dir" && cpack); } >"$dir.log" 2>&1; then
     cat "$dir.log" >&2
     fail "building $dir failed"

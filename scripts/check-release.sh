@@ -4,7 +4,8 @@
 # musl, stripped, for that machine) and the Debian package of its
 # architecture, musl's copyright notice, pidmeter-label, the source tarball,
 # and a SHA256SUMS that names every other file of the directory and verifies
-# with sha256sum -c.
+# with sha256sum -c. Every executable is held to its size limit
+# (self_contained_limit, scripts/cpus.sh), and their sizes are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/cpus.sh
@@ -19,6 +20,7 @@ fail() {
 }
 
 expected=()
+sizes=()
 for cpu in "${ALL_CPUS[@]}"; do
   cpu_settings "$cpu"
   for program in "${SELF_CONTAINED_PROGRAMS[@]}"; do
@@ -31,6 +33,10 @@ for cpu in "${ALL_CPUS[@]}"; do
     ! grep -q '\.symtab' <<<"$headers" || fail "$exe is not stripped"
     ! grep -q '\.dynamic' <<<"$headers" || fail "$exe has a dynamic section"
     ! readelf -nW "$dist/$exe" | grep -q NT_GNU_ABI_TAG || fail "$exe is linked with glibc"
+    bytes=$(stat -c %s "$dist/$exe")
+    limit=$(self_contained_limit "$program")
+    [ "$bytes" -le "$limit" ] || fail "$exe takes $bytes bytes, more than $limit"
+    sizes+=("$(printf '%-28s %6d bytes (at most %d)' "$exe" "$bytes" "$limit")")
   done
   deb=pidmeter_$version-1_$cpu_deb_arch.deb
   expected+=("$deb")
@@ -52,7 +58,7 @@ label=pidmeter-label-$version
 tarball=pidmeter-$version.tar.gz
 expected+=("$label" "$tarball")
 [ -x "$dist/$label" ] || fail "no executable $label"
-cmp -s "$dist/$label" src/label/pidmeter-label || fail "$label is not src/label/pidmeter-label"
+cmp -s "$dist/$label" src/pidmeter-label/pidmeter-label || fail "$label is not src/pidmeter-label/pidmeter-label"
 tar -tzf "$dist/$tarball" "pidmeter-$version/CMakeLists.txt" >/dev/null ||
   fail "$tarball holds no pidmeter-$version/CMakeLists.txt"
 
@@ -64,4 +70,5 @@ for file in "${expected[@]}"; do
   grep -qx "$file" <<<"$listed" || fail "SHA256SUMS does not name $file"
 done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
+printf '%s\n' "${sizes[@]}"
 echo "release $version checks: ${#expected[@]} files and SHA256SUMS in $dist"

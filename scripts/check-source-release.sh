@@ -6,7 +6,10 @@
 #      the same bytes when made again;
 #   2. the tarball extracted on its own, without git: built in its source
 #      tree with every test, unit and end to end, and scripts/demo.sh run
-#      from it;
+#      from it; then built out of its tree as a distribution or an image
+#      builder configures it, with the defaults (warnings not errors), in
+#      every CMake build type (Debug, Release, RelWithDebInfo, MinSizeRel)
+#      with Debian's GCC and its clang, each with every test;
 #   3. the recipes: their versions are the CMake project's, their licence
 #      sums those of LICENSE;
 #   4. a build of the tarball as OpenEmbedded's cmake class makes it: out of
@@ -26,6 +29,7 @@ packages=()
 command -v cmake >/dev/null || packages+=(cmake)
 command -v make >/dev/null || packages+=(make)
 command -v g++ >/dev/null || packages+=(g++)
+command -v clang++ >/dev/null || packages+=(clang)
 command -v ninja >/dev/null || packages+=(ninja-build)
 command -v arm-linux-gnueabihf-g++ >/dev/null || packages+=(g++-arm-linux-gnueabihf)
 command -v aarch64-linux-gnu-g++ >/dev/null || packages+=(g++-aarch64-linux-gnu)
@@ -100,7 +104,7 @@ stage_done "source tarball, $(stat -c %s "$tarball") bytes"
 echo "== 2. the tarball on its own: in-source build, every test, the demo"
 tree=$(extract "$work/alone")
 log=$work/alone.log
-(cd "$tree" && run "$log" cmake . -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+(cd "$tree" && run "$log" cmake . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIDMETER_WERROR=ON &&
   run "$log" cmake --build . -j "$jobs" &&
   run "$log" ctest --output-on-failure --no-tests=error -j "$jobs")
 grep -E 'tests passed|tests failed' "$log"
@@ -113,6 +117,22 @@ lines=$(grep -c '^[0-9]* [0-9]* [0-9]* [0-9]*$' "$log.demo") || true
   { cat "$log.demo" >&2; fail "demo from the tarball: $lines report lines"; }
 echo "scripts/demo.sh from the tarball: $((lines / 3)) report groups, exit status 0"
 stage_done "tarball build and tests"
+
+echo "== 2b. the tarball in every build type, with GCC and clang, as integrators build it"
+tree=$(extract "$work/types")
+for compiler in g++ clang++; do
+  for type in Debug Release RelWithDebInfo MinSizeRel; do
+    build=$work/alone-$compiler-$type
+    log=$build.log
+    run "$log" env CXX="$compiler" cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE="$type"
+    run "$log" cmake --build "$build" -j "$jobs"
+    run "$log" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+    warnings=$(grep -c 'warning:' "$log") || true
+    echo "$compiler $type: $(grep -E 'tests passed|tests failed' "$log"), $warnings compiler warnings"
+    rm -rf "$build"
+  done
+done
+stage_done "tarball in every build type"
 
 echo "== 3. recipes: versions and licence sums"
 bb=dist/openembedded/pidmeter_$version.bb

@@ -80,8 +80,18 @@ cpu_jobs=$(nproc)
 # word here and in pidmeter_programs of CMakeLists.txt.
 SELF_CONTAINED_PROGRAMS=(pidmeter pidmeter-map)
 
+# The most bytes a stripped self-contained executable may take on any CPU
+# (a box's flash is small): 64 KiB, and 32 KiB for pidmeter, the one a box
+# runs beside its video. scripts/check-release.sh holds every file to it.
+self_contained_limit() {
+  case $1 in
+    pidmeter) echo 32768 ;;
+    *) echo 65536 ;;
+  esac
+}
+
 # Builds the self-contained executables (PIDMETER_STATIC=ON on musl built by
-# scripts/musl.sh, Release) of a CPU: build/self-contained-<cpu>/src/<program>
+# scripts/musl.sh, Release) of a CPU: build/self-contained-<cpu>/bin/<program>
 # for each of SELF_CONTAINED_PROGRAMS. The log is shown on failure.
 build_self_contained() {
   local build=build/self-contained-$1 musl
@@ -89,7 +99,7 @@ build_self_contained() {
   cpu_settings "$1"
   mkdir -p build
   if ! { cmake -S . -B "$build" ${cpu_toolchain[@]+"${cpu_toolchain[@]}"} \
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_STATIC=ON \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_STATIC=ON -DPIDMETER_WERROR=ON \
       -DPIDMETER_MUSL_DIR="$musl" &&
     cmake --build "$build" -j "$cpu_jobs" --target "${SELF_CONTAINED_PROGRAMS[@]}"; } \
     >"$build.log" 2>&1; then

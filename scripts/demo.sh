@@ -35,11 +35,11 @@ EOF
 if [ "${1:-}" = label ]; then
   # The emulator goes into pidmeter and pidmeter-map alone, not into the
   # script's sh, awk and date: the script runs the stand-ins beside it.
-  cp src/label/pidmeter-label "$work/"
+  cp src/pidmeter-label/pidmeter-label "$work/"
   built=$(cd "$build" && pwd)
   for program in pidmeter pidmeter-map; do
     printf '#!/bin/sh\nexec "%s" -c "%s" -- "%s" "$@"\n' "$built/testtools/demux_emu/demux-emu" \
-      "$work/demux.conf" "$built/src/$program" >"$work/$program"
+      "$work/demux.conf" "$built/bin/$program" >"$work/$program"
     chmod +x "$work/$program"
   done
   if [ "${2:-}" = -a ]; then
@@ -53,4 +53,4 @@ if [ "${1:-}" = label ]; then
 fi
 echo "pidmeter 0 0 256 257 258   (video, audio, teletext; min max avg cur in kbit/s)"
 "$build/testtools/demux_emu/demux-emu" -c "$work/demux.conf" -- \
-  "$build/src/pidmeter" 0 0 256 257 258
+  "$build/bin/pidmeter" 0 0 256 257 258

@@ -110,8 +110,8 @@ run_suite() {
   # matching entry point of the C library.
   local wanted=select
   [ "$layout" = time64 ] && wanted=__select64
-  if ! "${cpu_prefix}nm" -D --undefined-only "$build/src/pidmeter" | grep -qw "$wanted"; then
-    echo "$name: $build/src/pidmeter does not call $wanted" >&2
+  if ! "${cpu_prefix}nm" -D --undefined-only "$build/bin/pidmeter" | grep -qw "$wanted"; then
+    echo "$name: $build/bin/pidmeter does not call $wanted" >&2
     return 1
   fi
 

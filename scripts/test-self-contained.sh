@@ -72,7 +72,7 @@ mkdir "$work/empty"
 
 # The feeder runs on the build machine, whatever the CPU under test.
 feeder_build=build/self-contained-feeder
-cmake -S . -B "$feeder_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$feeder_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_WERROR=ON >/dev/null
 cmake --build "$feeder_build" -j "$cpu_jobs" --target fifo_feeder >/dev/null
 feeder=$feeder_build/testtools/fifo_feeder/fifo_feeder
 
@@ -217,7 +217,7 @@ for cpu in "${cpus[@]}"; do
 
   sizes=""
   for program in "${SELF_CONTAINED_PROGRAMS[@]}"; do
-    built=build/self-contained-$cpu/src/$program
+    built=build/self-contained-$cpu/bin/$program
     stripped=$work/$program-$cpu
     "${cpu_prefix}strip" -o "$stripped" "$built"
     echo "== $cpu: $program linked statically on musl, stripped"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/install-gate-deps.sh
 
 build=${BUILD_DIR:-build/gates-valgrind}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DPIDMETER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pidmeter demux_emu
 
 work=$(mktemp -d)
@@ -29,7 +29,7 @@ valgrind --quiet --trace-children=yes --error-exitcode=99 \
   --track-origins=yes \
   env LD_PRELOAD="$PWD/$build/testtools/demux_emu/libdemux_emu.so" \
   DEMUX_EMU_CONFIG="$work/run.conf" \
-  "$build/src/pidmeter" 0 0 256 257 258 >"$work/report.txt"
+  "$build/bin/pidmeter" 0 0 256 257 258 >"$work/report.txt"
 
 lines=$(wc -l <"$work/report.txt")
 # Four report groups of three lines (the stream lasts 4.5 s).

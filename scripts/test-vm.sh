@@ -21,7 +21,7 @@ cmake --build "$build" -j "$jobs" --target pidmeter pidmeter-map pidmeter_vm_rep
 for arch in "${arches[@]}"; do
     tests/vm/vm-available.sh "$arch" >/dev/null || continue
     tool=()
-    [ "$arch" != x86_64 ] || tool=(--tool "$build/src/pidmeter")
+    [ "$arch" != x86_64 ] || tool=(--tool "$build/bin/pidmeter")
     PIDMETER_VM_QUIET=1 tests/vm/run-in-vm.sh "${tool[@]}" --prepare "$arch" &
 done
 wait

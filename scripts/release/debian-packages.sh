@@ -13,7 +13,7 @@ for cpu in "${ALL_CPUS[@]}"; do
   mkdir -p "$build"
   rm -f "$build"/pidmeter_*.deb
   if ! { cmake -S . -B "$build" ${cpu_toolchain[@]+"${cpu_toolchain[@]}"} \
-      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_WERROR=ON &&
     cmake --build "$build" -j "$cpu_jobs" && (cd "$build" && cpack); } >"$build.log" 2>&1; then
     cat "$build.log" >&2
     exit 1

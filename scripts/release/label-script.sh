@@ -7,5 +7,5 @@
 set -euo pipefail
 dist=$1 version=$2
 
-install -m 0755 src/label/pidmeter-label "$dist/pidmeter-label-$version"
+install -m 0755 src/pidmeter-label/pidmeter-label "$dist/pidmeter-label-$version"
 echo "pidmeter-label-$version"

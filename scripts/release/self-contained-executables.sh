@@ -14,7 +14,7 @@ for cpu in "${ALL_CPUS[@]}"; do
   build_self_contained "$cpu"
   for program in "${SELF_CONTAINED_PROGRAMS[@]}"; do
     name=$program-$version-$cpu_deb_arch
-    "${cpu_prefix}strip" -o "$dist/$name" "build/self-contained-$cpu/src/$program"
+    "${cpu_prefix}strip" -o "$dist/$name" "build/self-contained-$cpu/bin/$program"
     echo "$name"
   done
   musl=$(scripts/musl.sh "$cpu")

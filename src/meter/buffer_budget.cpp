@@ -14,5 +14,5 @@ std::uint64_t filter_buffer_size(std::uint64_t ram_bytes, std::uint64_t pid_coun
         return FULL_FILTER_BUFFER;
     }
     const std::uint64_t share = std::min(FULL_FILTER_BUFFER, buffer_budget(ram_bytes) / pid_count);
-    return std::max(share / BUFFER_PAGE * BUFFER_PAGE, SMALLEST_FILTER_BUFFER);
+    return std::max(share / PAGE_SIZE_BYTES * PAGE_SIZE_BYTES, SMALLEST_FILTER_BUFFER);
 }

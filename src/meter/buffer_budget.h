@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sys/machine_ram.h"
+#include "sys/units.h"
 
 // What a filter asks for while the budget allows.
 constexpr std::uint64_t FULL_FILTER_BUFFER = 1048576;  // 1 MiB
@@ -22,7 +23,6 @@ constexpr std::uint64_t UNKNOWN_RAM_BUDGET = UNKNOWN_RAM_FULL_BUFFER_PIDS * FULL
 // A shared size is whole pages (the kernel allocates pages anyway), and
 // never below 16 KiB: the driver's own default of 8 KiB overflows after a
 // few hundred packets.
-constexpr std::uint64_t BUFFER_PAGE = 4096;
 constexpr std::uint64_t SMALLEST_FILTER_BUFFER = 16384;  // 16 KiB
 
 // The budget of all filters of a run on a machine with `ram_bytes` of RAM

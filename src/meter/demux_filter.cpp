@@ -1,10 +1,8 @@
 #include "meter/demux_filter.h"
 
-#include <fcntl.h>
 #include <linux/dvb/dmx.h>
-#include <sys/select.h>
-#include <unistd.h>
 
+#include "sys/demux_open.h"
 #include "sys/device_request.h"
 
 namespace {
@@ -15,13 +13,10 @@ constexpr std::uint32_t PID_FIELD_MASK = 0xFFFFU;
 }  // namespace
 
 std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::int32_t pid) {
-    int fd = open64(path, O_RDONLY);
-    if (fd >= FD_SETSIZE) {
-        // Beyond the select() set: keep the slot as a failed open.
-        (void)close(fd);
-        fd = -1;
+    const int fd = open_demux(path);
+    if (fd < 0) {
+        return fd;
     }
-    (void)fcntl(fd, F_SETFL, O_NONBLOCK);
     (void)device_request(fd, DMX_SET_BUFFER_SIZE, buffer_size);
 
     dmx_pes_filter_params params{};

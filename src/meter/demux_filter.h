@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
-// Opens the demux at `path` read-only, makes it non-blocking, asks for a
-// kernel buffer of `buffer_size` bytes (before the filter, which the driver
-// then starts with that buffer) and starts a PES filter on `pid` that taps
-// its packets' payload. Returns the descriptor, or -1 when the open failed
-// or the descriptor would not fit a select() set. Failures of the requests
-// are not examined: a refused buffer leaves the driver's default. The path
-// stands between the two numbers, so that they cannot be swapped unseen.
+// Opens the demux at `path` (open_demux: read-only, non-blocking), asks for
+// a kernel buffer of `buffer_size` bytes (before the filter, which the
+// driver then starts with that buffer) and starts a PES filter on `pid` that
+// taps its packets' payload. Returns the descriptor, or -errno of the open
+// (-EMFILE when the descriptor would not fit a select() set), in which case
+// nothing is asked of the driver. Failures of the requests are not
+// examined: a refused buffer leaves the driver's default. The path stands
+// between the two numbers, so that they cannot be swapped unseen.
 std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::int32_t pid);

@@ -10,7 +10,7 @@
 constexpr std::uint64_t MIN_RATE_START = 50000;
 
 struct PidTable {
-    std::vector<std::int32_t> fds;  // -1 where the open failed
+    std::vector<std::int32_t> fds;  // -errno where the open failed
     std::vector<std::uint64_t> total_bytes;
     std::vector<std::uint64_t> interval_bytes;
     std::vector<std::uint64_t> min_rate;

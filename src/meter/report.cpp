@@ -1,8 +1,10 @@
 #include "meter/report.h"
 
 #include <array>
-#include <charconv>
 #include <limits>
+
+#include "sys/restart_io.h"
+#include "text/text_append.h"
 
 namespace {
 
@@ -35,19 +37,17 @@ void report_slot(PidTable& table, std::size_t slot, std::uint64_t since_start_ms
     }
 }
 
-bool write_report_line(std::FILE* out, const PidTable& table, std::size_t slot) {
+bool write_report_line(int fd, const PidTable& table, std::size_t slot) {
     std::array<char, LINE_SIZE> line{};
     char* at = line.data();
     char* const end = line.data() + line.size();
     const std::array<std::uint64_t, RATES_PER_LINE> rates{
         table.min_rate[slot], table.max_rate[slot], table.avg_rate[slot], table.cur_rate[slot]};
     for (const std::uint64_t rate : rates) {
-        at = std::to_chars(at, end, rate).ptr;
+        at = put_decimal(at, end, rate);
         *at++ = ' ';
     }
     *(at - 1) = '\n';
-    const auto length = static_cast<std::size_t>(at - line.data());
-    const std::size_t written = std::fwrite(line.data(), 1, length, out);
-    const int flushed = std::fflush(out);
-    return written == length && flushed == 0;
+    const auto length = static_cast<std::uint32_t>(at - line.data());
+    return write_full(fd, line.data(), length) == static_cast<std::int32_t>(length);
 }

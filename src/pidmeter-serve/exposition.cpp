@@ -4,13 +4,14 @@
 #include <charconv>
 #include <cstring>
 
-#include "map/map_lines.h"
-#include "map/names/kind.h"
+#include "names/kind.h"
+#include "names/map_lines.h"
 #include "pidmeter-serve/label_text.h"
+#include "sys/units.h"
 
 namespace {
 
-constexpr std::int64_t MS_PER_S = 1000;
+constexpr std::uint64_t MS_PER_S = MS_PER_SECOND;
 constexpr int MS_DIGITS = 3;
 constexpr std::size_t MAX_DECIMAL_DIGITS = 20;  // of a 64-bit value
 constexpr std::uint64_t DECIMAL_BASE = 10;

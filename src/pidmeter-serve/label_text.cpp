@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "map/names/utf8.h"
+#include "names/utf8.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "command_line.h"
+#include "text/parse_number.h"
 
 namespace {
 

@@ -21,17 +21,16 @@
 #include "stream/stream_account.h"
 #include "sys/descriptor_set.h"
 #include "sys/ms_clock.h"
+#include "sys/units.h"
 
 namespace {
 
 constexpr std::int64_t LISTEN_REST_MS = 100;
-constexpr std::int64_t MS_PER_S = 1000;
-constexpr std::int64_t US_PER_MS = 1000;
 constexpr std::int64_t NO_DEADLINE = -1;
 
 std::int64_t now_ms() {
     const TimeValue now = monotonic_now();
-    return now.seconds * MS_PER_S + now.microseconds / US_PER_MS;
+    return now.seconds * std::int64_t{MS_PER_SECOND} + now.microseconds / US_PER_MS;
 }
 
 struct Demux {
@@ -77,7 +76,7 @@ void open_demux(Loop& loop, std::int64_t now) {
     }
     const std::int32_t fd = open_pid_filter(WHOLE_STREAM_BUFFER_SIZE, demux.path, WHOLE_STREAM_PID);
     if (fd < 0) {
-        demux_down(demux, now, "cannot open", 0);
+        demux_down(demux, now, "cannot open", -fd);
         return;
     }
     demux.fd = fd;
@@ -207,8 +206,8 @@ void serve(const char* demux_path, int listener, int stop_fd) {
         fd_set writable;
         const int count = fill_sets(loop, now, readable, writable);
         const std::int64_t wait = wait_ms(loop, now);
-        timeval timeout{static_cast<time_t>(wait / MS_PER_S),
-                        static_cast<suseconds_t>(wait % MS_PER_S * US_PER_MS)};
+        timeval timeout{static_cast<time_t>(wait / MS_PER_SECOND),
+                        static_cast<suseconds_t>(wait % MS_PER_SECOND * US_PER_MS)};
         const int ready =
             select(count, &readable, &writable, nullptr, wait == NO_DEADLINE ? nullptr : &timeout);
         if (ready < 0) {

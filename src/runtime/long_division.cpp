@@ -80,5 +80,50 @@ extern "C" std::int64_t __divdi3(std::int64_t dividend, std::int64_t divisor) {
 extern "C" std::int64_t __moddi3(std::int64_t dividend, std::int64_t divisor) {
     return with_sign(divide_long(magnitude(dividend), magnitude(divisor)).remainder, dividend < 0);
 }
+
+// The 64-bit shifts by a variable count, which GCC calls rather than
+// inlines when it optimises for size (the self-contained build's -Os), from
+// 32-bit shifts of the two words; shifts by a constant, as in the words'
+// split here, are inlined. The count lies in 0 .. 63.
+extern "C" std::uint64_t __lshrdi3(std::uint64_t value, int count) {
+    const auto shift = static_cast<unsigned>(count) & (2 * WORD_BITS - 1);
+    const auto low = static_cast<std::uint32_t>(value);
+    const std::uint32_t high = high_word(value);
+    if (shift == 0) {
+        return value;
+    }
+    if (shift >= WORD_BITS) {
+        return high >> (shift - WORD_BITS);
+    }
+    const std::uint32_t new_low = (low >> shift) | (high << (WORD_BITS - shift));
+    return (std::uint64_t{high >> shift} << WORD_BITS) | new_low;
+}
+
+extern "C" std::uint64_t __ashldi3(std::uint64_t value, int count) {
+    const auto shift = static_cast<unsigned>(count) & (2 * WORD_BITS - 1);
+    const auto low = static_cast<std::uint32_t>(value);
+    const std::uint32_t high = high_word(value);
+    if (shift == 0) {
+        return value;
+    }
+    if (shift >= WORD_BITS) {
+        return std::uint64_t{low << (shift - WORD_BITS)} << WORD_BITS;
+    }
+    const std::uint32_t new_high = (high << shift) | (low >> (WORD_BITS - shift));
+    return (std::uint64_t{new_high} << WORD_BITS) | (low << shift);
+}
+
+// Arithmetic: the sign fills from the left.
+extern "C" std::int64_t __ashrdi3(std::int64_t value, int count) {
+    const auto bits = static_cast<std::uint64_t>(value);
+    const std::uint64_t shifted = __lshrdi3(bits, count);
+    const auto shift = static_cast<unsigned>(count) & (2 * WORD_BITS - 1);
+    if (value >= 0 || shift == 0) {
+        return static_cast<std::int64_t>(shifted);
+    }
+    // Ones in the top `shift` bits.
+    const std::uint64_t fill = ~__lshrdi3(~std::uint64_t{0}, count);
+    return static_cast<std::int64_t>(shifted | fill);
+}
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 #endif

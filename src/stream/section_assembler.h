@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "map/tables/section.h"
+#include "tables/section.h"
 #include "stream/pid_counters.h"
 
 struct SectionAssembler {

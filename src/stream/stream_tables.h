@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "map/tables/stream_map.h"
+#include "tables/stream_map.h"
 
 struct StreamTables {
     StreamMap map;

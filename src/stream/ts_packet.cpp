@@ -1,5 +1,7 @@
 #include "stream/ts_packet.h"
 
+#include "sys/units.h"
+
 namespace {
 
 constexpr std::uint8_t TRANSPORT_ERROR_BIT = 0x80;
@@ -11,7 +13,6 @@ constexpr std::uint8_t ADAPTATION_FIELD_BIT = 0x20;
 constexpr std::uint8_t PAYLOAD_BIT = 0x10;
 constexpr std::uint8_t CONTINUITY_MASK = 0x0F;
 constexpr std::uint8_t DISCONTINUITY_BIT = 0x80;
-constexpr unsigned BITS_PER_BYTE = 8;
 
 }  // namespace
 

@@ -9,3 +9,23 @@
 // 0 .. FD_SETSIZE - 1.
 void mark_descriptor(fd_set& set, int fd);
 bool is_marked(const fd_set& set, int fd);
+
+// Empties `set` and marks the descriptor of every item that has one
+// (`descriptor_of(item)` >= 0; open_demux() gave none at or above
+// FD_SETSIZE). Returns the count for select(): one above the largest
+// descriptor, 0 when no item has one.
+template <typename Items, typename DescriptorOf>
+int fill_descriptor_set(fd_set& set, const Items& items, DescriptorOf descriptor_of) {
+    FD_ZERO(&set);
+    int count = 0;
+    for (const auto& item : items) {
+        const int fd = descriptor_of(item);
+        if (fd >= 0) {
+            mark_descriptor(set, fd);
+            if (fd >= count) {
+                count = fd + 1;
+            }
+        }
+    }
+    return count;
+}

@@ -3,6 +3,8 @@
 
 #include <sys/ioctl.h>
 
+#include <cerrno>
+
 namespace device_request_detail {
 
 // The type of the request parameter of the C library's ioctl(): unsigned
@@ -15,8 +17,10 @@ using Request = decltype(request_parameter(&::ioctl));
 }  // namespace device_request_detail
 
 // Issues `request` (a _IO/_IOW number of the kernel's headers) on `fd` with
-// its argument; returns what ioctl() returns.
+// its argument; returns what ioctl() returns (0 for the DMX requests), or
+// -errno of a failure.
 template <typename Argument>
 int device_request(int fd, unsigned long request, Argument argument) {
-    return ioctl(fd, static_cast<device_request_detail::Request>(request), argument);
+    const int result = ioctl(fd, static_cast<device_request_detail::Request>(request), argument);
+    return result < 0 ? -errno : result;
 }

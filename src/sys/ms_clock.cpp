@@ -2,11 +2,9 @@
 
 #include <time.h>
 
-namespace {
+#include "sys/units.h"
 
-constexpr std::uint32_t MS_PER_SECOND = 1000;
-constexpr std::int32_t US_PER_MS = 1000;
-constexpr std::int32_t NS_PER_US = 1000;
+namespace {
 
 // Reads a 32-bit pattern as two's complement without relying on the
 // implementation-defined narrowing conversion.
@@ -20,7 +18,8 @@ std::int32_t as_signed(std::uint32_t bits) {
 std::uint32_t stamp_bits(const TimeValue& time) {
     const auto second_bits = static_cast<std::uint32_t>(static_cast<std::uint64_t>(time.seconds));
     const std::int32_t rounded_ms = (time.microseconds + US_PER_MS / 2) / US_PER_MS;
-    return second_bits * MS_PER_SECOND + static_cast<std::uint32_t>(rounded_ms);
+    return second_bits * static_cast<std::uint32_t>(MS_PER_SECOND) +
+           static_cast<std::uint32_t>(rounded_ms);
 }
 
 }  // namespace

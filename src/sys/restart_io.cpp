@@ -2,12 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -16,21 +11,6 @@ constexpr std::uint32_t MAX_REQUEST = static_cast<std::uint32_t>(INT32_MAX);
 
 std::uint32_t clamp_request(std::uint32_t size) {
     return size < MAX_REQUEST ? size : MAX_REQUEST;
-}
-
-// The message text ("select failed ", "read failed "), then the error number
-// (a sign and ten digits at most) and the newline.
-constexpr std::size_t MAX_TEXT = 20;
-constexpr std::size_t NUMBER_ROOM = 12;
-
-void report_failure(const char* text, int error) {
-    std::array<char, MAX_TEXT + NUMBER_ROOM> line{};
-    const std::size_t text_length = std::min(std::strlen(text), MAX_TEXT);
-    std::memcpy(line.data(), text, text_length);
-    char* at = std::to_chars(line.data() + text_length, line.data() + line.size() - 1, error).ptr;
-    *at++ = '\n';
-    (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(at - line.data()), stdout);
-    (void)std::fflush(stdout);
 }
 
 struct SavedSet {
@@ -76,8 +56,7 @@ int select_restart(int count, fd_set* read_set, fd_set* write_set, fd_set* excep
             *timeout = saved_timeout;
         }
         if (error != EINTR) {
-            report_failure("select failed ", error);
-            return result;
+            return -error;
         }
     }
 }
@@ -96,16 +75,6 @@ std::int32_t read_restart(int fd, void* buffer, std::uint32_t size) {
     }
 }
 
-std::int32_t read_once(int fd, void* buffer, std::uint32_t size) {
-    const std::int32_t result = read_restart(fd, buffer, size);
-    if (result >= 0) {
-        return result;
-    }
-    // errno is left as the failed read set it.
-    report_failure("read failed ", -result);
-    return -1;
-}
-
 std::int32_t read_full(int fd, void* buffer, std::uint32_t size) {
     const std::uint32_t request = clamp_request(size);
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -121,8 +90,25 @@ std::int32_t read_full(int fd, void* buffer, std::uint32_t size) {
         }
         const int error = errno;
         if (error != EINTR) {
-            report_failure("read failed ", error);
-            return static_cast<std::int32_t>(result);
+            return -error;
+        }
+    }
+    return static_cast<std::int32_t>(done);
+}
+
+std::int32_t write_full(int fd, const void* buffer, std::uint32_t size) {
+    const std::uint32_t request = clamp_request(size);
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < request) {
+        const ssize_t result = write(fd, bytes + done, request - done);
+        if (result >= 0) {
+            done += static_cast<std::uint32_t>(result);
+            continue;
+        }
+        const int error = errno;
+        if (error != EINTR) {
+            return -error;
         }
     }
     return static_cast<std::int32_t>(done);

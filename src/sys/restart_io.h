@@ -1,5 +1,6 @@
-// Waits and reads that restart after a signal and report any other failure
-// as one line on standard output.
+// Waits and reads that restart after a signal. Like every wrapper of sys/,
+// they print nothing: a failure comes back as -errno, and the program that
+// owns the output says what it means, in its own words and stream.
 #pragma once
 
 #include <sys/select.h>
@@ -8,20 +9,21 @@
 #include <cstdint>
 
 // select() restarted on EINTR with the sets and the whole timeout as the
-// caller passed them. Any set and the timeout may be null. Returns what
-// select() returned; on failure the caller's sets and timeout are as before
-// the call and "select failed <errno>" has been written.
+// caller passed them. Any set and the timeout may be null. Returns the
+// number of ready descriptors, 0 when the timeout ran out, or -errno of the
+// failure; on failure the caller's sets and timeout are as before the call.
 int select_restart(int count, fd_set* read_set, fd_set* write_set, fd_set* except_set,
                    timeval* timeout);
 
-// One read() restarted on EINTR, silent: returns the byte count (0 included)
-// or -errno of the failure, for callers whose standard output is their result.
+// One read() restarted on EINTR: returns the byte count (0 included) or
+// -errno of the failure.
 std::int32_t read_restart(int fd, void* buffer, std::uint32_t size);
 
-// One read() restarted on EINTR. Returns the byte count (0 included) or the
-// negative result after writing "read failed <errno>".
-std::int32_t read_once(int fd, void* buffer, std::uint32_t size);
-
-// Reads until `size` bytes are in or the source ends; returns the bytes read,
-// or the negative result after writing "read failed <errno>".
+// Reads until `size` bytes are in or the source ends; returns the bytes
+// read, or -errno of a failure.
 std::int32_t read_full(int fd, void* buffer, std::uint32_t size);
+
+// Writes all `size` bytes, restarted on EINTR and after a partial write;
+// returns `size`, or -errno of a failure (EPIPE when the reader went away
+// and SIGPIPE is ignored, ENOSPC on a full disk).
+std::int32_t write_full(int fd, const void* buffer, std::uint32_t size);

@@ -2,6 +2,7 @@
 // each filter's share of one budget for the run, asked for before its
 // filter, all of them together within the budget.
 #include <sys/resource.h>
+#include <sys/select.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -131,6 +132,12 @@ TEST_P(FilterBuffers, ShareOneBudget) {
     std::size_t granted = 0;
     for (std::size_t slot = 0; slot < slots.size(); ++slot) {
         const SlotCalls& calls = slots[slot];
+        const int fd = std::stoi(calls.open.substr(calls.open.rfind(" = ") + 3));
+        if (fd < 0 || fd >= FD_SETSIZE) {
+            // A failed open, or one closed again: nothing is asked of it.
+            EXPECT_EQ(calls.buffer_fd, "") << "slot " << slot << ", " << calls.open;
+            continue;
+        }
         EXPECT_EQ(calls.buffer_size, size) << "slot " << slot << ", " << calls.open;
         EXPECT_TRUE(calls.filter_after_buffer) << "slot " << slot << ", " << calls.open;
         if (calls.buffer_granted) {
@@ -139,7 +146,7 @@ TEST_P(FilterBuffers, ShareOneBudget) {
         }
     }
     // Only the filters past the select() set (from descriptor 1024 on) go
-    // without: their requests meet a closed descriptor. At most 1021 filters
+    // without: their descriptors are closed before any request. At most 1021 filters
     // open, so even 16 KiB each stays within 16 MiB.
     if (pids < 1000) {
         EXPECT_EQ(granted, pids);

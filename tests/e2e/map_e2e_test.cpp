@@ -315,6 +315,18 @@ INSTANTIATE_TEST_SUITE_P(
                 message("cannot open /dev/dvb/adapter0/demux0: Permission denied"),
                 1,
                 "0 ms"},
+        // A failed wait: standard output holds only map lines (none came
+        // yet), and the one message goes to standard error.
+        MapCase{"wait_fails",
+                {},
+                "fault select 1 EBADF\n",
+                ZERO,
+                Expect::NOTHING,
+                {},
+                {},
+                message("cannot wait for the demux: Bad file descriptor"),
+                1,
+                "0 ms"},
         MapCase{"missing_adapter",
                 {},
                 "",

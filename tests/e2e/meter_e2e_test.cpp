@@ -151,8 +151,7 @@ const std::string PES_FILTER_FIELDS =
 
 std::vector<std::string> setup_calls(const std::string& fd, const std::string& pid,
                                      const std::string& filter_result) {
-    return {"open /dev/dvb/adapter0/demux0 O_RDONLY = " + fd,
-            "fcntl " + fd + " F_SETFL O_NONBLOCK = 0",
+    return {"open /dev/dvb/adapter0/demux0 O_RDONLY|O_NONBLOCK = " + fd,
             "ioctl " + fd + " DMX_SET_BUFFER_SIZE 1048576 = 0",
             "ioctl " + fd + " DMX_SET_PES_FILTER pid=" + pid + PES_FILTER_FIELDS + " = " +
                 filter_result};
@@ -177,15 +176,12 @@ TEST(SetUpCalls, OneFilterPerPidInCommandLineOrder) {
     EXPECT_EQ(result.exit_status, 0);
 }
 
-TEST(SetUpCalls, MissingNodeStillMakesEveryCall) {
+// Nothing is asked of a descriptor that did not open.
+TEST(SetUpCalls, MissingNodeMakesNoFurtherCall) {
     const EmuResult result = run_pidmeter({"", {"3", "1", "256"}});
     EXPECT_EQ(result.log,
               (std::vector<std::string>{
-                  "open /dev/dvb/adapter3/demux1 O_RDONLY = -1 ENOENT",
-                  "fcntl -1 F_SETFL O_NONBLOCK = -1 EBADF",
-                  "ioctl -1 DMX_SET_BUFFER_SIZE 1048576 = -1 EBADF",
-                  "ioctl -1 DMX_SET_PES_FILTER pid=256" + PES_FILTER_FIELDS + " = -1 EBADF",
-                  "end 1000 ms"}));
+                  "open /dev/dvb/adapter3/demux1 O_RDONLY|O_NONBLOCK = -1 ENOENT", "end 1000 ms"}));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.exit_status, 0);
 }

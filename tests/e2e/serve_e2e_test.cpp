@@ -531,8 +531,8 @@ TEST(Serve, MissingDemuxIsDownAndTriedAgain) {
     }
     EXPECT_GE(count_of(serve.log(), "open /dev/dvb/adapter0/demux0"), 2U) << serve.log();
     EXPECT_EQ(serve.stop(SIGTERM), 0);
-    EXPECT_EQ(serve.err(),
-              "pidmeter-serve: cannot open /dev/dvb/adapter0/demux0, trying again every second\n");
+    EXPECT_EQ(serve.err(), std::string("pidmeter-serve: cannot open /dev/dvb/adapter0/demux0: ") +
+                               std::strerror(ENOENT) + ", trying again every second\n");
 }
 
 // A read that fails: the demux is closed, down for a second, opened again.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "map/names/dvb_text.h"
+#include "names/dvb_text.h"
 #include "support/utf8_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

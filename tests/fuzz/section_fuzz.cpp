@@ -13,15 +13,15 @@
 #include <cstdlib>
 #include <vector>
 
-#include "map/map_lines.h"
-#include "map/missing_tables.h"
-#include "map/sections/filter_turns.h"
-#include "map/sections/filter_wishes.h"
-#include "map/tables/crc32.h"
-#include "map/tables/section.h"
-#include "map/tables/stream_map.h"
+#include "names/map_lines.h"
+#include "pidmeter-map/missing_tables.h"
 #include "section_reads/section_reads_format.h"
+#include "sections/filter_turns.h"
+#include "sections/filter_wishes.h"
 #include "support/utf8_check.h"
+#include "tables/crc32.h"
+#include "tables/section.h"
+#include "tables/stream_map.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "map/map_lines.h"
+#include "names/map_lines.h"
 #include "stream/stream_account.h"
 #include "support/utf8_check.h"
 

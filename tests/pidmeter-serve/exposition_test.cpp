@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "map/section_bytes.h"
 #include "pidmeter-serve/label_text.h"
 #include "stream/ts_packets.h"
+#include "support/section_bytes.h"
 #include "support/utf8_check.h"
 
 namespace {

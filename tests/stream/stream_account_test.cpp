@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "map/map_lines.h"
-#include "map/section_bytes.h"
+#include "names/map_lines.h"
+#include "support/section_bytes.h"
 #include "ts_packets.h"
 
 namespace {

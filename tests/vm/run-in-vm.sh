@@ -290,7 +290,7 @@ declare -A tools=()
 for layout in "${layouts[@]}"; do
     [ -z "${tools[$layout]:-}" ] || continue
     build=$root/build/vm-$arch${layout#pidmeter}
-    cmake_args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${cmake_extra[@]}")
+    cmake_args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_WERROR=ON "${cmake_extra[@]}")
     [ -z "$toolchain" ] || cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain")
     flags=""
     case $layout in
@@ -306,7 +306,7 @@ for layout in "${layouts[@]}"; do
         CFLAGS="$flags" CXXFLAGS="$flags" cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
     fi
     cmake --build "$build" -j "$build_jobs" --target pidmeter pidmeter-map >&3 2>&3
-    tools[$layout]=$build/src/pidmeter
+    tools[$layout]=$build/bin/pidmeter
 done
 for layout in "${layouts[@]}"; do
     [ -x "${tools[$layout]}" ] || die "no $layout executable at ${tools[$layout]}"
@@ -365,7 +365,7 @@ for layout in "${layouts[@]}"; do
     ship "${tools[$layout]}" "$layout"
     ship "$(dirname "${tools[$layout]}")/pidmeter-map" "pidmeter-map${layout#pidmeter}"
 done
-cp "$root/src/label/pidmeter-label" "$run/bin/pidmeter-label"
+cp "$root/src/pidmeter-label/pidmeter-label" "$run/bin/pidmeter-label"
 cp "$helpers/vm_tune" "$run/bin/vm-tune"
 cp "$helpers/vm_stamp" "$run/bin/vm-stamp"
 cp "$helpers/vm_errno" "$run/bin/vm-errno"

@@ -2,7 +2,7 @@
 # make-tables.sh OUTDIR [CHARMAPDIR]: writes the character tables of the DVB
 # text decoder (iso6937_tables.inc, iso8859_tables.inc) into OUTDIR from the
 # charmaps of Debian's locales package (default CHARMAPDIR:
-# /usr/share/i18n/charmaps). The committed tables in src/map/names are this
+# /usr/share/i18n/charmaps). The committed tables in src/names are this
 # script's output; a test runs it again and compares, so they cannot drift.
 #
 # POSIX sh, gzip and any awk (mawk, gawk, BusyBox): what a fresh Debian has.
