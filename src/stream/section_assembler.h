@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tables/section.h"
 #include "stream/pid_counters.h"
+#include "tables/section.h"
 
 struct SectionAssembler {
     std::uint16_t pid = 0;
