@@ -348,10 +348,14 @@ TEST(Serve, NewTableVersionsReplaceTheOld) {
 TEST(Serve, StreamBackAfterAQuietSecondStartsAfresh) {
     ScratchDir dir;
     const WriterStream stream = write_stream(dir, {});
+    // In real time what comes before the filter starts is lost: the first
+    // pass starts a second after the open, which leaves an emulated CPU on
+    // a busy machine time to start the filter. The second comes two quiet
+    // seconds after the first (3 s long) ends.
     const std::string once = "ts " + stream.file + " muxrate 1504000";
-    ServeProcess serve(
-        "mode real\nnode /dev/dvb/adapter0/demux0\n" + once + "\n" + once + " start 4500\n",
-        {"0", "0"});
+    ServeProcess serve("mode real\nnode /dev/dvb/adapter0/demux0\n" + once + " start 1000\n" +
+                           once + " start 6000\n",
+                       {"0", "0"});
     std::uint64_t total = 0;
     std::map<std::string, std::string> bytes;
     std::map<std::string, std::string> zeros;
