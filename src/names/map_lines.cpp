@@ -7,6 +7,7 @@
 
 #include "names/dvb_text.h"
 #include "names/stream_naming.h"
+#include "text/sort_keys.h"
 #include "text/text_append.h"
 
 namespace {
@@ -58,10 +59,9 @@ void add_service_lines(const ProgramSlot& slot, const std::vector<char>& name,
     }
 }
 
-// The order of the lines as one unsigned key: the PID, the service id
-// (NO_SERVICE first) and the line's index, which keeps the order found among
-// equals. One std::sort of such keys serves every sort of the map, so that
-// the self-contained file carries one sort.
+// The order of the lines as one unsigned key for sort_keys: the PID, the
+// service id (NO_SERVICE first) and the line's index, which keeps the order
+// found among equals.
 constexpr unsigned ORDER_PID_SHIFT = 48;
 constexpr unsigned ORDER_SERVICE_SHIFT = 31;
 constexpr std::uint64_t ORDER_INDEX_MASK = (std::uint64_t{1} << ORDER_SERVICE_SHIFT) - 1;
@@ -115,7 +115,7 @@ std::vector<MapLine> map_lines(const StreamMap& map) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         keys.push_back(order_key(lines[i], i));
     }
-    std::sort(keys.begin(), keys.end());
+    sort_keys(keys);
     std::vector<MapLine> sorted;
     sorted.reserve(lines.size());
     // A loop, not std::transform: a back_inserter needs <iterator>, which

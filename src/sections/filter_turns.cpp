@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "text/sort_keys.h"
+
 namespace {
 
 std::int32_t last_turn_end(const std::vector<TurnRecord>& turns, const FilterWish& wish) {
@@ -15,10 +17,9 @@ std::int32_t last_turn_end(const std::vector<TurnRecord>& turns, const FilterWis
     return ended;
 }
 
-// Turns ordered by a time and an index, as one unsigned key: the time,
-// shifted into unsigned order, above the index, which breaks ties, so that
-// std::sort orders as a stable sort would. Sorting such keys everywhere
-// keeps one sort in the self-contained file.
+// Turns ordered by a time and an index, as one unsigned key for sort_keys:
+// the time, shifted into unsigned order, above the index, which breaks ties
+// as a stable sort would.
 constexpr unsigned TIME_SHIFT = 32;
 constexpr std::uint64_t INDEX_MASK = 0xFFFFFFFFU;
 constexpr std::uint32_t SIGN_BIT = 0x80000000U;
@@ -73,7 +74,7 @@ FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<F
             waiting.push_back(wish);
         }
     }
-    std::sort(waiting_turns.begin(), waiting_turns.end());
+    sort_keys(waiting_turns);
     // A loop, as in map_lines: no <iterator> in the self-contained build.
     for (const std::uint64_t key : waiting_turns) {
         // cppcheck-suppress useStlAlgorithm
@@ -83,7 +84,7 @@ FilterPlan plan_filters(const std::vector<OpenFilter>& open, const std::vector<F
     const std::size_t still_open = open.size() - unwanted;
     std::size_t room = capacity > still_open ? capacity - still_open : 0;
     // The oldest turns give way to as many waiting wishes as lack room.
-    std::sort(turn_over.begin(), turn_over.end());
+    sort_keys(turn_over);
     for (const std::uint64_t key : turn_over) {
         if (room >= waiting.size()) {
             break;

@@ -1,0 +1,7 @@
+#include "text/sort_keys.h"
+
+#include <algorithm>
+
+void sort_keys(std::vector<std::uint64_t>& keys) {
+    std::sort(keys.begin(), keys.end());
+}
