@@ -4,7 +4,9 @@
 # armhf pidmeter-time64 too), and writes their results to standard output
 # as a tar archive with one folder per executable:
 #   NAME.tune   vm-tune's line for the tune to the channel
-#   NAME.out    vm-stamp's lines: start, each stamped report line, end
+#   NAME.out    vm-stamp's lines: start, each stamped report line, end,
+#               and its witness's counts of what the kernel delivered for
+#               each of the run's PIDs (seen, last)
 #   NAME.away   vm-tune's line for the tune away that stops the stream
 #   no_adapter.out, no_adapter.status   output and exit status of a run
 #               on an adapter that does not exist
@@ -44,7 +46,8 @@ tune_away() { # NAME
 start() { # NAME PID...
     name=$1
     shift
-    vm-stamp -p "/tmp/$name.pid" sh -c 'echo 0 >/proc/self/oom_score_adj && exec "$0" 0 0 "$@"' \
+    witnessed=$(echo "$@" | tr ' ' ,)
+    vm-stamp -p "/tmp/$name.pid" -w "$witnessed" sh -c 'echo 0 >/proc/self/oom_score_adj && exec "$0" 0 0 "$@"' \
         "$tool" "$@" >"$results/$name.out" &
 }
 
@@ -80,12 +83,13 @@ for tool in "$@"; do
     tune_away overflow
     wait
 
-    # 300 PIDs on a demux of 256 filters: the 256th is PMT 257, the 257th
-    # and 258th (audio 273, null 8191) find no filter.
+    # 300 PIDs on a demux of 256 filters, one of them vm-stamp's witness:
+    # pidmeter's 255th PID is PMT 257, the 256th and 257th (audio 273, null
+    # 8191) find no filter.
     dmesg -c >/dev/null
     dvb_core_areas >/tmp/areas.before
     tune many_pids
-    start many_pids 0 16 17 18 $(seq 1000 1250) 257 273 8191 $(seq 2000 2041)
+    start many_pids 0 16 17 18 $(seq 1000 1249) 257 273 8191 $(seq 2000 2042)
     sleep 4
     dvb_core_areas | awk 'NR == FNR { before[$1]; next } !($1 in before) {
         for (i = 3; i <= NF; i++) if ($i ~ /^pages=/) print $2, substr($i, 7) }' \
