@@ -105,10 +105,10 @@ std::vector<Role> many_pids_roles() {
 const std::vector<RunCase>& run_cases() {
     using R = Role;
     static const std::vector<RunCase> cases = {
-        // pidmeter 0 0 0 16 17 18 257 273 512 8191, ten seconds
+        // pidmeter 0 0 0 16 17 18 257 273 512 8191, twenty seconds
         {"eight_pids",
          {R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero, R::Stream},
-         8,
+         18,
          {}},
         // pidmeter 0 0 8192 4000 0 16 17 18 257 273 512 8191, eight seconds
         {"absent_and_whole",

@@ -58,10 +58,12 @@ for tool in "$@"; do
     sed -n 's/^MemTotal: *\([0-9]*\) kB/\1/p' /proc/meminfo >"$results/memory"
     echo "${si_period_msec:-40}" >"$results/si_period_ms"
 
-    # Every PID of the stream, then the stream lost: the run must end by itself.
+    # Every PID of the stream, then the stream lost: the run must end by
+    # itself. Twenty seconds, so that one batch of the driver and one edge
+    # of a report window are a small share of the whole run.
     tune eight_pids
     start eight_pids 0 16 17 18 257 273 512 8191
-    sleep 10
+    sleep 20
     tune_away eight_pids
     wait
 
