@@ -113,9 +113,11 @@ for tool in "$@"; do
     tune names
     "$map" 0 0 >"$results/map.out" 2>"$results/map.err"
     echo $? >"$results/map.status"
+    # Ten seconds: its map ends within its limit of 5 s and the script's
+    # grace of 2 s, which leaves pidmeter at least 3 s of the stream.
     "$pair/pidmeter-label" -a 0 0 >"$results/label.out" 2>"$results/label.err" &
     label=$!
-    sleep 6
+    sleep 10
     tune_away names
     wait "$label"
     echo $? >"$results/label.status"

@@ -26,11 +26,18 @@
  *                         batch at a time, so this is at least the largest
  *                         batch
  *   witness failed <errno>  a read of its filter failed (data lost)
+ *
+ * vm-stamp runs at a real-time priority (the command at the normal one), so
+ * that a line is read, and the witness drained, as soon as it is written:
+ * the command's clock reading before the line and the witness's count
+ * after it are then apart by its first write alone, not by the turns of
+ * whatever else the guest runs.
  */
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -307,6 +314,11 @@ int main(int argc, char** argv) {
         perror("pipe");
         return 2;
     }
+    const struct sched_param urgent = {.sched_priority = 1};
+    if (sched_setscheduler(0, SCHED_FIFO, &urgent) != 0) {
+        perror("vm-stamp: real-time priority");
+        return 2;
+    }
     drain_witness();
     const long long started = monotonic_ms();
     (void)printf("start %lld\n", started);
@@ -318,6 +330,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (child == 0) {
+        const struct sched_param normal = {.sched_priority = 0};
+        (void)sched_setscheduler(0, SCHED_OTHER, &normal);
         if (witness.fd >= 0) {
             (void)close(witness.fd);
         }
