@@ -6,7 +6,7 @@
 #   NAME.tune   vm-tune's line for the tune to the channel
 #   NAME.out    vm-stamp's lines: start, each stamped report line, end,
 #               and its witness's counts of what the kernel delivered for
-#               each of the run's PIDs (seen, last)
+#               each of the run's PIDs (seen, last, batch: vm_stamp.c)
 #   NAME.away   vm-tune's line for the tune away that stops the stream
 #   no_adapter.out, no_adapter.status   output and exit status of a run
 #               on an adapter that does not exist
@@ -21,7 +21,8 @@
 #               its size (a guard page included) and its pages
 #   errno       vm-errno's lines: the guest's numbers of error codes, signals
 #   memory      MemTotal of /proc/meminfo, in kB
-#   si_period_ms how often vidtv sends its tables (si_period_msec=)
+#   si_period_ms how often vidtv sends its tables (si_period_msec=), for
+#               whoever reads the results: the checks count what came
 #   sh /cases.sh TOOL...
 # Each TOOL's pidmeter-map is the one of its build: pidmeter-map for
 # pidmeter, pidmeter-map-static for pidmeter-static and so on.
