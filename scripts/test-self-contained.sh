@@ -28,9 +28,11 @@
 #   - it measures in real time without any preload: a named pipe standing at
 #     a demux path, fed 2500 bytes every 10 ms (2000 kbit/s) for four seconds
 #     by testtools/fifo_feeder, gives report lines whose last average is
-#     0.99 of that within 2 %, and the run ends on its quiet second with
-#     status 0. The DVB requests fail on a pipe, which the tool ignores by
-#     design, and all its opens of the path would share one pipe, hence one PID.
+#     what the feeder had fed before that line came (it reads the lines
+#     too), within one tick and the tool's report spacing, and the run ends
+#     on its quiet second with status 0. The DVB requests fail on a pipe,
+#     which the tool ignores by design, and all its opens of the path would
+#     share one pipe, hence one PID.
 #
 # Needs root (the demux path under /dev/dvb, chroot). Usage:
 #   scripts/test-self-contained.sh [x86_64|armhf|aarch64|mipsel]...   (default: all)
@@ -167,29 +169,44 @@ check_pidmeter_runs() { # model bare_name command...
   shift 2
   check_usage "$model" "usage: $bare_name <adapterid> <demuxid> <pid> [..<pidN>]" "$@"
 
-  # Bounded: a reader that never opens the pipe would leave it waiting.
-  timeout 60 "$feeder" "$adapter_dir/demux0" "$tick_bytes" "$tick_ms" "$ticks" >"$work/fed" &
-  local feeder_pid=$!
-  local status=0
+  # Bounded: a reader that never opens the pipe would leave it waiting. The
+  # feeder reads the report lines too, each stamped with the bytes it had fed
+  # before the line came and the time since its first tick.
+  local status=0 feeder_status=0
+  rm -f "$work/status"
   if [ -z "$cpu_qemu" ]; then
     # Measured outside the chroot, where the demux path is.
-    timeout 30 "$stripped" "$adapter" 0 256 >"$work/out" || status=$?
+    { timeout 30 "$stripped" "$adapter" 0 256 || echo $? >"$work/status"; } |
+      timeout 60 "$feeder" -l "$adapter_dir/demux0" "$tick_bytes" "$tick_ms" "$ticks" \
+        >"$work/fed" || feeder_status=$?
   else
-    timeout 30 "$@" "$adapter" 0 256 >"$work/out" || status=$?
+    { timeout 30 "$@" "$adapter" 0 256 || echo $? >"$work/status"; } |
+      timeout 60 "$feeder" -l "$adapter_dir/demux0" "$tick_bytes" "$tick_ms" "$ticks" \
+        >"$work/fed" || feeder_status=$?
   fi
-  local feeder_status=0
-  wait "$feeder_pid" || feeder_status=$?
+  [ ! -e "$work/status" ] || status=$(cat "$work/status")
   [ "$status" -eq 0 ] || fail "$model: measuring run exited with $status"
   [ "$feeder_status" -eq 0 ] || fail "$model: the feeder did not see the run end by itself"
-  local reports avg deviation
+  local reports fed_before at_ms avg fewest most
+  grep -v '^fed ' "$work/fed" >"$work/stamped" || true
+  cut -d ' ' -f 3- "$work/stamped" >"$work/out"
   reports=$(wc -l <"$work/out")
   [ "$reports" -ge 3 ] || fail "$model: $reports report lines for a four-second stream"
   ! grep -qvE '^[0-9]+ [0-9]+ [0-9]+ [0-9]+$' "$work/out" || fail "$model: a line that is no report"
-  avg=$(tail -n 1 "$work/out" | cut -d ' ' -f 3)
-  deviation=$(((avg - expected_avg) * 1000 / expected_avg))
-  [ "${deviation#-}" -le 20 ] || fail "$model: last average $avg, not within 2 % of $expected_avg"
-  echo "$cpu $model: usage 255; $reports reports, last average $avg of $expected_avg kbit/s;" \
-    "$(cat "$work/fed")"
+  # The last average against what was fed: at most the bytes fed before the
+  # line came over a second per report (the tool's clock spaces them so); at
+  # least those less one tick (fed between the tool's clock reading and the
+  # line's arrival) over the time from the first tick to the arrival, and a
+  # tick more (the tool reads its clock after its open, which the feeder's
+  # first tick follows).
+  read -r fed_before at_ms _ _ avg _ < <(tail -n 1 "$work/stamped")
+  most=$((fed_before * 8 / (reports * 1000) * 99 / 100))
+  fewest=$(((fed_before - tick_bytes) * 8 / (at_ms + tick_ms) * 99 / 100))
+  [ "$avg" -ge "$fewest" ] && [ "$avg" -le "$most" ] ||
+    fail "$model: last average $avg, not in $fewest..$most for the $fed_before bytes fed in $at_ms ms before it"
+  echo "$cpu $model: usage 255; $reports reports, last average $avg of $fewest..$most kbit/s" \
+    "($fed_before bytes fed in $at_ms ms before it, nominally $expected_avg);" \
+    "$(grep '^fed ' "$work/fed")"
 }
 
 # pidmeter-map's usage and its one line for a demux that does not exist,

@@ -496,11 +496,14 @@ TEST_P(LabelShells, GoneReaderEndsTheRun) {
 }
 
 // In real time each group shows as it comes, not when the run ends: the
-// headers of the first and the last of about three groups a second apart
-// name different seconds.
+// headers of the first and the last group name different seconds. pidmeter
+// spaces its reports at least a second apart on its own clock, so n groups
+// span at least n - 1 seconds; 5.5 s of data give five groups, whose first
+// and last headers stay apart unless the machine holds the script up by
+// three seconds more for the first than for the last.
 TEST_P(LabelShells, GroupsShowAsTheyCome) {
     const EmuResult result = run_label(
-        {NODE + "mode real\nrate 256 0 3500 125000\n", {"0", "0", "256"}}, GetParam().tools);
+        {NODE + "mode real\nrate 256 0 5500 125000\n", {"0", "0", "256"}}, GetParam().tools);
     EXPECT_EQ(result.exit_status, 0);
     const std::vector<int> times = header_times(result.out);
     ASSERT_GE(times.size(), 3u) << result.out;

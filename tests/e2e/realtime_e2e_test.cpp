@@ -50,7 +50,10 @@ TEST(RealTime, FastFeedNeverOverflows) {
 // the filter started is gone. A fast stream goes as fast as the reader
 // drains, so it starts with the first filter: every byte arrives, however
 // long the program takes to set its filter up. Each `drain` waits up to 5 s
-// for a piece, so only a run that fails takes long.
+// for a piece, so only a run that fails takes long. The paced stream's first
+// piece comes at the first open, before the filter can start (the probe
+// sleeps 100 ms first); its second comes 3 s later, so that a busy machine
+// may hold the probe up for almost that long before it starts its filter.
 struct StartCase {
     const char* name;
     std::string config;
@@ -92,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "open 0\nfilter 0\nsleep 0\nstart 0\ndrain 100000\nnonblock 0\n"
                   "read -1 EAGAIN\n"},
         StartCase{"paced_stream_runs_from_the_first_open",
-                  "at 0 256 3000\nat 1000 256 500\n",
+                  "at 0 256 3000\nat 3000 256 500\n",
                   {"open", PATH, "sleep", "100", "filter", "256", "drain", "500", "5000",
                    "nonblock", "read", "65536"},
                   "open 0\nsleep 0\nfilter 0\ndrain 500\nnonblock 0\nread -1 EAGAIN\n"}),

@@ -121,10 +121,13 @@ bool parse_label_view(const std::string& text, std::vector<LabelGroup>& groups,
 }
 
 TEST(LabelOnVidtv, EveryPidOfTheMapMeasuredWithItsNameAndTheServiceTotal) {
-    // pidmeter-label -a, run for six seconds and ended by the stream's
+    // pidmeter-label -a, run for ten seconds and ended by the stream's
     // loss: a group a second, each with the map's rows in its order (the
     // tables of no service first, then the service's PIDs and its total).
-    constexpr std::size_t MIN_GROUPS = 4;
+    // Its map ends within 5 s and the script's grace of 2 s (cases.sh), so
+    // pidmeter measures at least 3 s of the stream: two reports at least,
+    // however long the guest takes over the map.
+    constexpr std::size_t MIN_GROUPS = 2;
     std::vector<LabelGroup> groups;
     std::string error;
     ASSERT_TRUE(parse_label_view(result_file("label.out"), groups, error)) << error;

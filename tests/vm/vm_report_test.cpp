@@ -1,16 +1,25 @@
 // Checks what pidmeter printed inside the VM, where the kernel's own demux
 // is fed by its virtual DVB adapter (tests/vm/guest/cases.sh made the files).
 //
-// The adapter's stream: PAT 0, NIT 16, SDT 17, EIT 18 and PMT 257 at 25
-// packets a second (10 on mipsel, arch.sh), audio PES on 273, PCR on 512 in packets without
-// payload, null packets on 8191. Audio and null rates follow the speed of
-// the emulated machine, so only their consistency is checked; the table
-// PIDs hold their pace to within a packet. The adapter's demux has 256
-// filters (vidtv_bridge.c: filternum).
+// The adapter's stream: PAT 0, NIT 16, SDT 17, EIT 18 and PMT 257 in a
+// packet each per table period, audio PES on 273, PCR on 512 in packets
+// without payload, null packets on 8191. How many of them come in a second
+// follows the emulated machine's speed, so the lines are judged against
+// what the kernel delivered in the same run: vm-stamp's witness, a
+// whole-stream filter opened before pidmeter starts, counts per PID what a
+// filter of it receives, drained each time report lines arrive. The
+// adapter's demux has 256 filters (vidtv_bridge.c: filternum), one of them
+// the witness's.
+//
+// vidtv's loop (vidtv_mux.c, vidtv_mux_tick) hands the demux one batch a
+// turn and sleeps at least VIDTV_SLEEP_MS between turns; a batch holds at
+// most one packet of each table. The bounds below take the lines to reach
+// vm-stamp before a second batch follows the one a report counted: at most
+// one batch, and at most EDGE_MS, lie between pidmeter's clock reading and
+// the witness's count at the lines' arrival.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -26,24 +35,21 @@ namespace {
 
 constexpr int SKIP_STATUS = 77;
 
-// Arrival stamps of report lines lag the tool's own clock reading by a few
-// milliseconds at most; this bounds the error of an interval measured from them.
-constexpr long long STAMP_SLACK_MS = 25;
-// The tool starts its clock this much after the start stamp at most (exec,
-// opening a few filters).
-constexpr long long START_SLACK_MS = 200;
-// PCR packets: vidtv's pcr_period_msec, 40 ms.
-constexpr std::uint64_t PCR_PACKETS_PER_SECOND = 25;
-constexpr std::uint64_t MS_PER_SECOND = 1000;
-// The first interval also holds what the first filters got while the
-// others were still being opened.
-constexpr std::uint64_t FIRST_INTERVAL_EXTRA_PAYLOADS = 2;
+constexpr long long VIDTV_SLEEP_MS = 10;
+// Between pidmeter's clock reading and the arrival of its lines at vm-stamp.
+constexpr long long EDGE_MS = 2 * VIDTV_SLEEP_MS;
+// A table's packet carries 184 bytes of payload; a batch holds at most one.
+constexpr std::uint64_t TABLE_PACKET_BYTES = 184;
+// pidmeter reports once at least this much time has passed on its clock.
 constexpr std::uint64_t REPORT_PERIOD_MS = 1000;
+// pidmeter ends after a wait of this long without data.
 constexpr long long QUIET_SECOND_MS = 1000;
-constexpr long long END_AFTER_SIGNAL_LOSS_MAX_MS = 3000;
 constexpr unsigned FE_HAS_LOCK_BIT = 0x10;
 constexpr unsigned FULL_LOCK_STATUS = 0x1f;
 constexpr std::size_t DEMUX_FILTERS = 256;
+constexpr std::size_t WITNESS_FILTERS = 1;
+// vm_stamp.c: WITNESS_BUFFER_SIZE.
+constexpr std::uint64_t WITNESS_BUFFER_BYTES = 2 * 1024 * 1024;
 constexpr std::size_t MANY_PIDS = 300;
 constexpr std::uint64_t BYTES_PER_KB = 1024;
 
@@ -61,20 +67,13 @@ int guest_number(const std::string& name) {
     return -1;
 }
 
-// vidtv sends its tables once per si_period_msec (40 ms unless the guest
-// set another, arch.sh), each table in a packet of its own.
-std::uint64_t table_packets_per_second() {
-    static const std::uint64_t rate = MS_PER_SECOND / std::stoull(result_file("si_period_ms"));
-    return rate;
-}
-
 std::uint64_t guest_memory_kb() {
     return std::stoull(result_file("memory"));
 }
 
 // What a PID's line must show.
 enum class Role {
-    Table,   // 25 payloads a second
+    Table,   // a packet of 184 payload bytes each table period
     Stream,  // a positive rate (audio, null packets)
     Zero,    // no payload ever: "0 0 0 0"
     Whole,   // PID 8192, every packet of the stream
@@ -92,11 +91,12 @@ void PrintTo(const RunCase& run_case, std::ostream* out) {
     *out << run_case.name;
 }
 
-// 300 PIDs: PAT, NIT, SDT, EIT, 251 absent ones, PMT as the 256th, then
-// audio and null packets with no filter left, and 42 more absent ones.
+// 300 PIDs: PAT, NIT, SDT, EIT, 250 absent ones, PMT as the 255th (the
+// witness holds the 256th filter), then audio and null packets with no
+// filter left, and 43 more absent ones.
 std::vector<Role> many_pids_roles() {
     std::vector<Role> roles(4, Role::Table);
-    roles.resize(DEMUX_FILTERS - 1, Role::Zero);
+    roles.resize(DEMUX_FILTERS - WITNESS_FILTERS - 1, Role::Zero);
     roles.push_back(Role::Table);
     roles.resize(MANY_PIDS, Role::Zero);
     return roles;
@@ -105,10 +105,10 @@ std::vector<Role> many_pids_roles() {
 const std::vector<RunCase>& run_cases() {
     using R = Role;
     static const std::vector<RunCase> cases = {
-        // pidmeter 0 0 0 16 17 18 257 273 512 8191, ten seconds
+        // pidmeter 0 0 0 16 17 18 257 273 512 8191, twenty seconds
         {"eight_pids",
          {R::Table, R::Table, R::Table, R::Table, R::Table, R::Stream, R::Zero, R::Stream},
-         8,
+         18,
          {}},
         // pidmeter 0 0 8192 4000 0 16 17 18 257 273 512 8191, eight seconds
         {"absent_and_whole",
@@ -149,27 +149,48 @@ void load_run(const RunCase& run_case, LoadedRun& loaded) {
     ASSERT_TRUE(parse_tune_line(result_file(name + ".away"), loaded.away)) << name;
 }
 
-// Interval of group `index` as seen from the stamps, and the range of
-// table PID rates it allows.
-RateBand table_band(const StampedRun& run, std::size_t index) {
+// What the kernel delivered to the witness for `slot` from the start
+// stamp, or the arrival of the group before, to the arrival of group `index`.
+std::uint64_t delivered_in(const StampedRun& run, std::size_t index, std::size_t slot) {
+    const Delivered& from = index == 0 ? run.start_seen : run.groups[index - 1].seen;
+    return run.groups[index].seen[slot] - from[slot];
+}
+
+std::uint64_t delivered_since_start(const StampedRun& run, std::size_t index, std::size_t slot) {
+    return run.groups[index].seen[slot] - run.start_seen[slot];
+}
+
+// The rates a table PID's report `index` can print, from what the witness
+// saw delivered in the same window.
+//
+// A later report's interval runs from one clock reading of pidmeter's to
+// the next, each at most one batch (a table packet) and EDGE_MS before the
+// witness's count at that report's arrival: the meter's bytes are the
+// witness's give or take a packet, its interval at least REPORT_PERIOD_MS
+// and at most the arrivals' distance plus EDGE_MS.
+//
+// The first interval starts at pidmeter's first clock reading, after its
+// start stamp (exec, the opens) and REPORT_PERIOD_MS before its first report
+// at the latest; it lasts at most from the start stamp to the arrival. The
+// meter counts from its filter's open, after the start stamp: at most what
+// the witness counted, and at least that less one packet a turn of the
+// loop from the start stamp to a second before the arrival, and less the
+// batch at the end.
+RateBand table_band(const StampedRun& run, std::size_t index, std::size_t slot) {
+    const std::uint64_t seen = delivered_in(run, index, slot);
     const long long previous = index == 0 ? run.start_ms : run.groups[index - 1].arrived_ms;
-    const long long seen = run.groups[index].arrived_ms - previous;
-    const auto longest = static_cast<std::uint64_t>(seen + STAMP_SLACK_MS);
+    const long long apart = run.groups[index].arrived_ms - previous;
     if (index == 0) {
-        // The tool starts its clock after exec and opening the filters,
-        // somewhere after the start stamp.
-        const auto most = static_cast<std::uint64_t>(std::lround(
-                              static_cast<double>(table_packets_per_second() * longest) / 1000.0)) +
-                          1 + FIRST_INTERVAL_EXTRA_PAYLOADS;
-        return payload_band(table_packets_per_second() - 1, most, REPORT_PERIOD_MS, longest);
+        const long long before_clock =
+            std::max(0LL, apart - static_cast<long long>(REPORT_PERIOD_MS));
+        const std::uint64_t missed =
+            TABLE_PACKET_BYTES * static_cast<std::uint64_t>(2 + before_clock / VIDTV_SLEEP_MS);
+        return byte_band(seen > missed ? seen - missed : 0, seen, REPORT_PERIOD_MS,
+                         static_cast<std::uint64_t>(apart));
     }
-    const long long shortest_seen = seen - STAMP_SLACK_MS;
-    const std::uint64_t shortest = shortest_seen > static_cast<long long>(REPORT_PERIOD_MS)
-                                       ? static_cast<std::uint64_t>(shortest_seen)
-                                       : REPORT_PERIOD_MS;
-    const auto expected = static_cast<std::uint64_t>(std::lround(
-        static_cast<double>(table_packets_per_second()) * static_cast<double>(seen) / 1000.0));
-    return payload_band(expected - 1, expected + 1, shortest, longest);
+    const std::uint64_t fewest = seen > TABLE_PACKET_BYTES ? seen - TABLE_PACKET_BYTES : 0;
+    return byte_band(fewest, seen + TABLE_PACKET_BYTES, REPORT_PERIOD_MS,
+                     static_cast<std::uint64_t>(apart + EDGE_MS));
 }
 
 std::string describe(const RateLine& line) {
@@ -210,35 +231,55 @@ TEST_P(MeasuredRun, TunedThenEndedByItselfWithStatusZero) {
 
 TEST_P(MeasuredRun, ReportsWholeGroupsAtMostOnceASecond) {
     // Parsing has checked that the lines come in groups of one per PID.
+    // The spacing is read from the meter's own clock, not from the lines'
+    // arrival: by report g at least g + 1 report periods have passed on it,
+    // and the average of each PID over that time can only have counted what
+    // the kernel delivered to the witness from the start stamp to the
+    // report's arrival. That bounds the time from above, from the average's
+    // truncations (longest_interval_ms), with no tolerance at all.
     const StampedRun& run = loaded_.run;
+    const std::vector<Role>& roles = GetParam().roles;
     EXPECT_GE(run.groups.size(), GetParam().min_groups);
-    for (std::size_t g = 1; g < run.groups.size(); ++g) {
-        EXPECT_GE(run.groups[g].arrived_ms - run.groups[g - 1].arrived_ms,
-                  static_cast<long long>(REPORT_PERIOD_MS) - STAMP_SLACK_MS)
-            << "group " << g;
+    for (std::size_t g = 0; g < run.groups.size(); ++g) {
+        const std::uint64_t at_least_ms = REPORT_PERIOD_MS * (g + 1);
+        for (std::size_t slot = 0; slot < roles.size(); ++slot) {
+            const std::uint64_t avg = run.groups[g].lines[slot].avg;
+            if (roles[slot] == Role::Zero || avg == 0) {
+                continue;
+            }
+            const std::uint64_t bytes = delivered_since_start(run, g, slot);
+            EXPECT_GE(longest_interval_ms(bytes, avg), at_least_ms)
+                << "group " << g << " line " << slot << ": average " << avg << " of at most "
+                << bytes << " bytes";
+        }
     }
 }
 
 TEST_P(MeasuredRun, EndsWithinTwoSecondsOfLosingTheSignal) {
     // No data for a whole second ends the run; the stream stops as soon as
-    // the demodulator has lost its lock. vidtv's mux loop hands the demux
-    // what it made once a turn, so the last batch may come up to a turn
-    // before vm-tune's stamp of the tune away. A turn lasts at most a table
-    // period: the loop sends its tables at most once a turn, and they keep
-    // their pace (EachLineShowsWhatItsPidCarries). On mipsel with the 256
-    // filters of many_pids a turn takes 55 ms, more on a busy host.
-    ASSERT_TRUE(loaded_.run.ended);
-    const long long after_loss = loaded_.run.end_ms - loaded_.away.at_ms;
-    const auto table_period_ms = static_cast<long long>(MS_PER_SECOND / table_packets_per_second());
-    EXPECT_GE(after_loss, QUIET_SECOND_MS - table_period_ms);
-    EXPECT_LE(after_loss, END_AFTER_SIGNAL_LOSS_MAX_MS);
+    // the demodulator has lost its lock. The quiet second counts from the
+    // last data the kernel delivered to any of pidmeter's filters, which the
+    // witness read at most EDGE_MS after it came; a second quiet second
+    // would be a meter that waits too long.
+    const StampedRun& run = loaded_.run;
+    const std::vector<Role>& roles = GetParam().roles;
+    ASSERT_TRUE(run.ended);
+    long long last_data_ms = -1;
+    for (std::size_t slot = 0; slot < roles.size(); ++slot) {
+        if (roles[slot] != Role::Zero) {
+            last_data_ms = std::max(last_data_ms, run.last_ms[slot]);
+        }
+    }
+    ASSERT_GE(last_data_ms, run.start_ms) << "the witness saw no data";
+    const long long quiet_ms = run.end_ms - last_data_ms;
+    EXPECT_GE(quiet_ms, QUIET_SECOND_MS - EDGE_MS);
+    EXPECT_LT(quiet_ms, 2 * QUIET_SECOND_MS);
 }
 
 TEST_P(MeasuredRun, EachLineShowsWhatItsPidCarries) {
     const StampedRun& run = loaded_.run;
     const std::vector<Role>& roles = GetParam().roles;
     for (std::size_t g = 0; g < run.groups.size(); ++g) {
-        const RateBand band = table_band(run, g);
         for (std::size_t slot = 0; slot < roles.size(); ++slot) {
             const RateLine& line = run.groups[g].lines[slot];
             const std::string where = "group " + std::to_string(g) + " line " +
@@ -255,12 +296,70 @@ TEST_P(MeasuredRun, EachLineShowsWhatItsPidCarries) {
                 continue;  // Overflow checks these
             }
             if (roles[slot] == Role::Table) {
-                EXPECT_GE(line.cur, band.low) << where;
-                EXPECT_LE(line.cur, band.high) << where;
+                const RateBand band = table_band(run, g, slot);
+                const std::string seen =
+                    ", delivered " + std::to_string(delivered_in(run, g, slot)) + " bytes";
+                EXPECT_GE(line.cur, band.low) << where << seen;
+                EXPECT_LE(line.cur, band.high) << where << seen;
             } else {
                 EXPECT_GT(line.cur, 0u) << where;
             }
         }
+    }
+}
+
+TEST_P(MeasuredRun, AverageOverTheRunIsWhatTheKernelDelivered) {
+    // From the first report to the last, pidmeter counted what the kernel
+    // delivered between its two clock readings, and the witness what came
+    // between the two reports' arrivals: the same bytes bar one batch at
+    // either end, over the same time bar EDGE_MS. pidmeter's averages say
+    // the same bytes from its side: x * S / 7.92 bytes by a report, S the
+    // time since its start and x its average before the truncations (at
+    // most 2 kbit/s above the printed one), so between the first report
+    // (S0: at least a report period, at most from the start stamp to its
+    // arrival) and the last (S0 plus the reports' distance)
+    //     7.92 * bytes = x_last * (S0 + distance) - x_first * S0.
+    // Over the whole run one batch and EDGE_MS are a small share: a meter
+    // whose rates are 1 % off (without the scale to 99/100) misses it.
+    const StampedRun& run = loaded_.run;
+    const std::vector<Role>& roles = GetParam().roles;
+    const bool lost_data = !GetParam().failed_reads.empty();
+    ASSERT_GE(run.groups.size(), 2u);
+    const ReportGroup& first = run.groups.front();
+    const ReportGroup& last = run.groups.back();
+    const double distance_ms = static_cast<double>(last.arrived_ms - first.arrived_ms);
+    const double first_shortest_ms = static_cast<double>(REPORT_PERIOD_MS);
+    const double first_longest_ms = static_cast<double>(first.arrived_ms - run.start_ms);
+    constexpr double SCALED_BITS_PER_BYTE = 8.0 * 99.0 / 100.0;
+    constexpr double TRUNCATION_KBIT = 2.0;
+    const auto edge_ms = static_cast<double>(EDGE_MS);
+    for (std::size_t slot = 0; slot < roles.size(); ++slot) {
+        // The overflowed null PID lost data on purpose (Overflow checks it).
+        if (roles[slot] == Role::Zero || (lost_data && roles[slot] == Role::Stream)) {
+            continue;
+        }
+        const auto bytes = static_cast<double>(last.seen[slot] - first.seen[slot]);
+        const auto batch = static_cast<double>(run.largest_batch[slot]);
+        const auto avg_first = static_cast<double>(first.lines[slot].avg);
+        const auto avg_last = static_cast<double>(last.lines[slot].avg);
+        double fewest = 0.0;
+        double most = 0.0;
+        for (const double first_ms : {first_shortest_ms, first_longest_ms}) {
+            const double low = avg_last * (first_ms + distance_ms - edge_ms) -
+                               (avg_first + TRUNCATION_KBIT) * first_ms;
+            const double high = (avg_last + TRUNCATION_KBIT) * (first_ms + distance_ms + edge_ms) -
+                                avg_first * first_ms;
+            fewest = first_ms == first_shortest_ms ? low : std::min(fewest, low);
+            most = first_ms == first_shortest_ms ? high : std::max(most, high);
+        }
+        const std::string where =
+            "line " + std::to_string(slot) + ": averages " + std::to_string(first.lines[slot].avg) +
+            " then " + std::to_string(last.lines[slot].avg) + ", " +
+            std::to_string(last.seen[slot] - first.seen[slot]) + " bytes delivered in " +
+            std::to_string(last.arrived_ms - first.arrived_ms) + " ms, batches up to " +
+            std::to_string(run.largest_batch[slot]);
+        EXPECT_GE(SCALED_BITS_PER_BYTE * (bytes + batch), fewest) << where;
+        EXPECT_LE(SCALED_BITS_PER_BYTE * (bytes - batch), most) << where;
     }
 }
 
@@ -270,37 +369,57 @@ INSTANTIATE_TEST_SUITE_P(Vidtv, MeasuredRun, ::testing::ValuesIn(run_cases()),
                          });
 
 TEST(WholeStream, CountsEvery188BytePacket) {
-    // Every payload byte of the single PIDs came in a packet of 188 bytes
-    // with at most 184 of payload, and each PCR packet is 188 bytes without
-    // any: the whole stream's average is at least that, and only somewhat
-    // more (packets padded with an adaptation field). Counting payload
-    // alone would put it 2 % below.
+    // PID 8192 receives every 188-byte packet of the stream, the single
+    // PIDs the payload of theirs (184 bytes less any adaptation field, none
+    // for the PCR packets). The witness counted both in the same run, so
+    // their ratio is known exactly, and pidmeter's averages, all over the
+    // same time on its clock, must keep it: counting payload alone would put
+    // 8192 2 % below.
     //
-    // 8192 is opened first, so it has seen everything the single PIDs
-    // have. A batch from the driver that lands while a pass reads the
-    // filters one by one may still be counted by the later PIDs in the last
-    // report and not yet by 8192: up to one batch, well under
-    // ONE_BATCH_SHARE of an eight-second run.
+    // 8192 is opened and read first, so it has seen everything the single
+    // PIDs have, bar one batch from the driver that lands while a pass reads
+    // the filters one by one (counted by the later PIDs in the last report,
+    // not yet by 8192): well under ONE_BATCH_SHARE of an eight-second run.
+    // Each average is truncated twice, under 2 kbit/s. Above, 8192 counts
+    // no more than the kernel delivered: no tolerance.
     constexpr double ONE_BATCH_SHARE = 0.005;
+    constexpr double TRUNCATION_KBIT = 2.0;
     LoadedRun loaded;
     load_run(run_case("absent_and_whole"), loaded);
-    ASSERT_FALSE(loaded.run.groups.empty());
-    const std::vector<RateLine>& last = loaded.run.groups.back().lines;
+    const StampedRun& run = loaded.run;
+    ASSERT_FALSE(run.groups.empty());
+    const std::size_t last_index = run.groups.size() - 1;
+    const std::vector<RateLine>& last = run.groups.back().lines;
     double payload_kbit = 0.0;
+    std::uint64_t payload_bytes = 0;
     for (std::size_t slot = 1; slot < last.size(); ++slot) {
         payload_kbit += static_cast<double>(last[slot].avg);
+        payload_bytes += delivered_since_start(run, last_index, slot);
     }
-    const double pcr_kbit = 188.0 * 8.0 * PCR_PACKETS_PER_SECOND / 1000.0 * 0.99;
-    const double packets_kbit = payload_kbit * 188.0 / 184.0 + pcr_kbit;
+    const std::uint64_t whole_bytes = delivered_since_start(run, last_index, 0);
+    ASSERT_GT(payload_bytes, 0u);
+    const double packets_per_payload =
+        static_cast<double>(whole_bytes) / static_cast<double>(payload_bytes);
     const double whole_kbit = static_cast<double>(last[0].avg);
-    EXPECT_GE(whole_kbit, packets_kbit * (1.0 - ONE_BATCH_SHARE));
-    EXPECT_LE(whole_kbit, packets_kbit * 1.03);
+    const double fewest_kbit = (payload_kbit * packets_per_payload) * (1.0 - ONE_BATCH_SHARE) -
+                               TRUNCATION_KBIT * static_cast<double>(last.size());
+    EXPECT_GE(whole_kbit, fewest_kbit)
+        << "the witness's packets per payload byte: " << packets_per_payload;
+    EXPECT_GE(longest_interval_ms(whole_bytes, last[0].avg), REPORT_PERIOD_MS * run.groups.size())
+        << "8192's average " << last[0].avg << " counts more than the " << whole_bytes
+        << " bytes delivered";
 }
 
 TEST(Overflow, FailedReadDropsOnlyTheOverflowedPid) {
     // While stopped, the null PID's 1 MiB buffer overflows and its next read
     // fails with EOVERFLOW; the table PID's buffer kept all of its data, so
-    // its average over the whole run holds the pace of the table PIDs.
+    // its average over the whole run is what the kernel delivered to it.
+    // The meter's clock ran at most from the start stamp to the last
+    // report's arrival, and at least a report period per report. Its count
+    // holds, at most, what the witness counted from the start; at least, what
+    // it counted from the first report's arrival (pidmeter's filter was open
+    // by then) to the last's, less the one packet that may come after
+    // pidmeter's last clock reading.
     LoadedRun loaded;
     load_run(run_case("overflow"), loaded);
     const StampedRun& run = loaded.run;
@@ -309,17 +428,17 @@ TEST(Overflow, FailedReadDropsOnlyTheOverflowedPid) {
     ASSERT_LT(after + 2, run.groups.size()) << "fewer than two reports after the failed read";
     const RateLine& null_pid = run.groups[after].lines[0];
     EXPECT_LT(null_pid.cur, null_pid.max) << "the lost data still counted";
+    const std::size_t last_index = run.groups.size() - 1;
     const ReportGroup& last = run.groups.back();
-    const long long span_ms = last.arrived_ms - run.start_ms;
-    const auto expected = static_cast<std::uint64_t>(std::lround(
-        static_cast<double>(table_packets_per_second()) * static_cast<double>(span_ms) / 1000.0));
-    // The tool's clock starts a little after the start stamp (exec, two opens).
-    const RateBand band = payload_band(expected - 1, expected + 1 + FIRST_INTERVAL_EXTRA_PAYLOADS,
-                                       static_cast<std::uint64_t>(span_ms - START_SLACK_MS),
-                                       static_cast<std::uint64_t>(span_ms + STAMP_SLACK_MS));
+    const std::uint64_t most = delivered_since_start(run, last_index, 1);
+    const std::uint64_t after_first = last.seen[1] - run.groups[0].seen[1];
+    const RateBand band =
+        byte_band(after_first > TABLE_PACKET_BYTES ? after_first - TABLE_PACKET_BYTES : 0, most,
+                  REPORT_PERIOD_MS * run.groups.size(),
+                  static_cast<std::uint64_t>(last.arrived_ms - run.start_ms));
     const RateLine& table_pid = last.lines[1];
-    EXPECT_GE(table_pid.avg, band.low) << describe(table_pid);
-    EXPECT_LE(table_pid.avg, band.high) << describe(table_pid);
+    EXPECT_GE(table_pid.avg, band.low) << describe(table_pid) << ", " << after_first << " bytes";
+    EXPECT_LE(table_pid.avg, band.high) << describe(table_pid) << ", " << most << " bytes";
 }
 
 TEST(ManyPids, KernelNeverRunsShortOfMemory) {
@@ -333,20 +452,28 @@ TEST(ManyPids, KernelNeverRunsShortOfMemory) {
 TEST(ManyPids, EveryStartedFilterHasTheSharedBuffer) {
     // The kernel's own list of its vmalloc areas, taken while the run
     // measured: one area of dvb-core's per started filter, each of the size
-    // pidmeter asks for on this guest's RAM. An area holds a guard page
+    // pidmeter asks for on this guest's RAM, and the witness's of its own
+    // size (larger than any pidmeter asks for). An area holds a guard page
     // after its pages.
     const std::uint64_t asked = filter_buffer_size(guest_memory_kb() * BYTES_PER_KB, MANY_PIDS);
     std::istringstream areas(result_file("many_pids.buffers"));
     std::size_t count = 0;
+    std::size_t witness_areas = 0;
     std::uint64_t size = 0;
     std::uint64_t pages = 0;
     while (areas >> size >> pages) {
-        ++count;
         ASSERT_GT(pages, 0u);
-        EXPECT_EQ(size / (pages + 1) * pages, asked)
-            << "area " << count << ": " << size << " bytes, " << pages << " pages";
+        const std::uint64_t buffer = size / (pages + 1) * pages;
+        if (buffer == WITNESS_BUFFER_BYTES) {
+            ++witness_areas;
+            continue;
+        }
+        ++count;
+        EXPECT_EQ(buffer, asked) << "area " << count << ": " << size << " bytes, " << pages
+                                 << " pages";
     }
-    EXPECT_EQ(count, DEMUX_FILTERS);
+    EXPECT_EQ(count, DEMUX_FILTERS - WITNESS_FILTERS);
+    EXPECT_EQ(witness_areas, WITNESS_FILTERS);
 }
 
 TEST(NoAdapter, PrintsNothingAndExitsWithZero) {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::uint64_t PAYLOAD_BYTES = 184;
-
 bool parse_rate_line(const std::string& text, RateLine& line) {
     std::istringstream in(text);
     std::string rest;
@@ -22,6 +20,18 @@ bool parse_rate_line(const std::string& text, RateLine& line) {
     return canonical.str() == text;
 }
 
+// "seen <ms> <bytes>..." or "last <ms>..." with one number per slot.
+template <typename Number>
+bool parse_witness_numbers(std::istringstream& words, std::size_t pid_count,
+                           std::vector<Number>& numbers) {
+    numbers.clear();
+    Number number{};
+    while (words >> number) {
+        numbers.push_back(number);
+    }
+    return words.eof() && numbers.size() == pid_count;
+}
+
 }  // namespace
 
 bool parse_stamped_run(const std::string& text, std::size_t pid_count, StampedRun& run,
@@ -32,6 +42,8 @@ bool parse_stamped_run(const std::string& text, std::size_t pid_count, StampedRu
     bool started = false;
     std::vector<RateLine> pending;
     long long pending_ms = 0;
+    Delivered seen;
+    Delivered pending_seen;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string first;
@@ -42,6 +54,27 @@ bool parse_stamped_run(const std::string& text, std::size_t pid_count, StampedRu
         }
         if (first == "end") {
             run.ended = static_cast<bool>(words >> run.end_ms >> run.exit_status);
+            continue;
+        }
+        if (first == "seen") {
+            long long seen_ms = 0;
+            if (!(words >> seen_ms) || !parse_witness_numbers(words, pid_count, seen)) {
+                run.unexpected_lines.push_back(line);
+            } else if (run.start_seen.empty()) {
+                run.start_seen = seen;
+            }
+            continue;
+        }
+        if (first == "last") {
+            if (!parse_witness_numbers(words, pid_count, run.last_ms)) {
+                run.unexpected_lines.push_back(line);
+            }
+            continue;
+        }
+        if (first == "batch") {
+            if (!parse_witness_numbers(words, pid_count, run.largest_batch)) {
+                run.unexpected_lines.push_back(line);
+            }
             continue;
         }
         long long ms = 0;
@@ -55,10 +88,11 @@ bool parse_stamped_run(const std::string& text, std::size_t pid_count, StampedRu
         if (parse_rate_line(body, rates)) {
             if (pending.empty()) {
                 pending_ms = ms;
+                pending_seen = seen;
             }
             pending.push_back(rates);
             if (pending.size() == pid_count) {
-                run.groups.push_back(ReportGroup{pending_ms, pending});
+                run.groups.push_back(ReportGroup{pending_ms, pending, pending_seen});
                 pending.clear();
             }
         } else if (body.rfind("read failed ", 0) == 0 || body.rfind("select failed ", 0) == 0) {
@@ -70,6 +104,10 @@ bool parse_stamped_run(const std::string& text, std::size_t pid_count, StampedRu
     }
     if (!started) {
         *error = "no start line";
+        return false;
+    }
+    if (run.start_seen.empty() || run.last_ms.empty() || run.largest_batch.empty()) {
+        *error = "no witness counts (seen, last, batch)";
         return false;
     }
     if (!pending.empty()) {
@@ -95,10 +133,16 @@ std::uint64_t printed_rate(std::uint64_t bytes, std::uint64_t elapsed_ms) {
     return bits_per_ms * 99 / 100;
 }
 
-RateBand payload_band(std::uint64_t fewest, std::uint64_t most, std::uint64_t shortest_ms,
-                      std::uint64_t longest_ms) {
-    return RateBand{printed_rate(fewest * PAYLOAD_BYTES, longest_ms),
-                    printed_rate(most * PAYLOAD_BYTES, shortest_ms)};
+RateBand byte_band(std::uint64_t fewest, std::uint64_t most, std::uint64_t shortest_ms,
+                   std::uint64_t longest_ms) {
+    return RateBand{printed_rate(fewest, longest_ms), printed_rate(most, shortest_ms)};
+}
+
+std::uint64_t longest_interval_ms(std::uint64_t bytes, std::uint64_t printed) {
+    // printed = floor(k * 99 / 100) with k = floor(bytes * 8 / ms), so
+    // k >= ceil(printed * 100 / 99), and ms <= bytes * 8 / k.
+    const std::uint64_t fewest_bits_per_ms = (printed * 100 + 98) / 99;
+    return bytes * 8 / fewest_bits_per_ms;
 }
 
 bool read_file(const std::string& path, std::string& text) {

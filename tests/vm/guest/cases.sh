@@ -4,7 +4,9 @@
 # armhf pidmeter-time64 too), and writes their results to standard output
 # as a tar archive with one folder per executable:
 #   NAME.tune   vm-tune's line for the tune to the channel
-#   NAME.out    vm-stamp's lines: start, each stamped report line, end
+#   NAME.out    vm-stamp's lines: start, each stamped report line, end,
+#               and its witness's counts of what the kernel delivered for
+#               each of the run's PIDs (seen, last, batch: vm_stamp.c)
 #   NAME.away   vm-tune's line for the tune away that stops the stream
 #   no_adapter.out, no_adapter.status   output and exit status of a run
 #               on an adapter that does not exist
@@ -19,7 +21,8 @@
 #               its size (a guard page included) and its pages
 #   errno       vm-errno's lines: the guest's numbers of error codes, signals
 #   memory      MemTotal of /proc/meminfo, in kB
-#   si_period_ms how often vidtv sends its tables (si_period_msec=)
+#   si_period_ms how often vidtv sends its tables (si_period_msec=), for
+#               whoever reads the results: the checks count what came
 #   sh /cases.sh TOOL...
 # Each TOOL's pidmeter-map is the one of its build: pidmeter-map for
 # pidmeter, pidmeter-map-static for pidmeter-static and so on.
@@ -44,7 +47,8 @@ tune_away() { # NAME
 start() { # NAME PID...
     name=$1
     shift
-    vm-stamp -p "/tmp/$name.pid" sh -c 'echo 0 >/proc/self/oom_score_adj && exec "$0" 0 0 "$@"' \
+    witnessed=$(echo "$@" | tr ' ' ,)
+    vm-stamp -p "/tmp/$name.pid" -w "$witnessed" sh -c 'echo 0 >/proc/self/oom_score_adj && exec "$0" 0 0 "$@"' \
         "$tool" "$@" >"$results/$name.out" &
 }
 
@@ -55,10 +59,12 @@ for tool in "$@"; do
     sed -n 's/^MemTotal: *\([0-9]*\) kB/\1/p' /proc/meminfo >"$results/memory"
     echo "${si_period_msec:-40}" >"$results/si_period_ms"
 
-    # Every PID of the stream, then the stream lost: the run must end by itself.
+    # Every PID of the stream, then the stream lost: the run must end by
+    # itself. Twenty seconds, so that one batch of the driver and one edge
+    # of a report window are a small share of the whole run.
     tune eight_pids
     start eight_pids 0 16 17 18 257 273 512 8191
-    sleep 10
+    sleep 20
     tune_away eight_pids
     wait
 
@@ -80,12 +86,13 @@ for tool in "$@"; do
     tune_away overflow
     wait
 
-    # 300 PIDs on a demux of 256 filters: the 256th is PMT 257, the 257th
-    # and 258th (audio 273, null 8191) find no filter.
+    # 300 PIDs on a demux of 256 filters, one of them vm-stamp's witness:
+    # pidmeter's 255th PID is PMT 257, the 256th and 257th (audio 273, null
+    # 8191) find no filter.
     dmesg -c >/dev/null
     dvb_core_areas >/tmp/areas.before
     tune many_pids
-    start many_pids 0 16 17 18 $(seq 1000 1250) 257 273 8191 $(seq 2000 2041)
+    start many_pids 0 16 17 18 $(seq 1000 1249) 257 273 8191 $(seq 2000 2042)
     sleep 4
     dvb_core_areas | awk 'NR == FNR { before[$1]; next } !($1 in before) {
         for (i = 3; i <= NF; i++) if ($i ~ /^pages=/) print $2, substr($i, 7) }' \
@@ -107,9 +114,11 @@ for tool in "$@"; do
     tune names
     "$map" 0 0 >"$results/map.out" 2>"$results/map.err"
     echo $? >"$results/map.status"
+    # Ten seconds: its map ends within its limit of 5 s and the script's
+    # grace of 2 s, which leaves pidmeter at least 3 s of the stream.
     "$pair/pidmeter-label" -a 0 0 >"$results/label.out" 2>"$results/label.err" &
     label=$!
-    sleep 6
+    sleep 10
     tune_away names
     wait "$label"
     echo $? >"$results/label.status"
