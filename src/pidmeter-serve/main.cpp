@@ -50,7 +50,8 @@ bool catch_stop_signals(int& stop_read) {
 int main(int argc, char** argv) {
     ServeCommandLine command_line;
     if (!parse_serve_command_line(argc, argv, command_line)) {
-        write_serve_usage(stderr, argc > 0 && argv[0] != nullptr ? argv[0] : "pidmeter-serve");
+        write_serve_usage(STDERR_FILENO,
+                          argc > 0 && argv[0] != nullptr ? argv[0] : "pidmeter-serve");
         return USAGE_STATUS;
     }
     const int listener = open_listener(command_line.listen);

@@ -2,17 +2,14 @@
 
 #include <cstring>
 
-#include "text/parse_number.h"
+#include "sys/restart_io.h"
+#include "text/demux_arguments.h"
+#include "text/usage.h"
 
 namespace {
 
-constexpr int POSITIONAL_COUNT = 2;
 constexpr std::uint32_t MAX_PORT = 65535;
 constexpr std::uint32_t DECIMAL_BASE = 10;
-
-bool is_option(const char* argument) {
-    return argument[0] == '-' && argument[1] != '\0' && (argument[1] < '0' || argument[1] > '9');
-}
 
 bool parse_port(const char* text, std::uint16_t& port) {
     std::uint32_t value = 0;
@@ -60,34 +57,21 @@ bool parse_listen(const char* text, ListenAddress& out) {
 }  // namespace
 
 bool parse_serve_command_line(int argc, const char* const* argv, ServeCommandLine& out) {
-    std::int32_t numbers[POSITIONAL_COUNT] = {0, 0};
-    int count = 0;
+    DemuxArguments arguments;
     ListenAddress listen;
-    for (int i = 1; i < argc; ++i) {
-        const char* const argument = argv[i];
-        if (is_option(argument)) {
-            if (std::strcmp(argument, "-l") != 0 || i + 1 >= argc ||
-                !parse_listen(argv[++i], listen)) {
-                return false;
-            }
-            continue;
-        }
-        if (count == POSITIONAL_COUNT) {
-            return false;
-        }
-        numbers[count++] = parse_number(argument);
-    }
-    if (count < POSITIONAL_COUNT) {
+    if (!parse_demux_arguments(argc, argv, "-l", arguments) ||
+        (arguments.option_value != nullptr && !parse_listen(arguments.option_value, listen))) {
         return false;
     }
-    out.adapter = numbers[0];
-    out.demux = numbers[1];
+    out.adapter = arguments.adapter;
+    out.demux = arguments.demux;
     out.listen = listen;
     return true;
 }
 
-void write_serve_usage(std::FILE* out, const char* program) {
-    (void)std::fputs("usage: ", out);
-    (void)std::fputs(program, out);
-    (void)std::fputs(" [-l [address]:port] <adapterid> <demuxid>\n", out);
+void write_serve_usage(int fd, const char* program) {
+    std::array<char, USAGE_LINE_SIZE> line{};
+    char* const stop = put_usage_line(line.data(), line.data() + line.size(), program,
+                                      "[-l [address]:port] <adapterid> <demuxid>");
+    (void)write_full(fd, line.data(), static_cast<std::uint32_t>(stop - line.data()));
 }

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 // Outside the range that Prometheus's exporters have taken (9100 to 9999,
 // all allocated) and below the kernel's ephemeral ports.
@@ -28,7 +27,9 @@ struct ServeCommandLine {
 // -l takes "port", ":port", "address:port" or "[ipv6-address]:port" with a
 // port of 1 to 65535 in decimal digits; the address itself is checked when
 // it is bound. False when the adapter or the demux is missing, more numbers
-// are given, or -l is missing, malformed or given with another option.
+// are given, or the last -l is missing or malformed, or another option is
+// given.
 bool parse_serve_command_line(int argc, const char* const* argv, ServeCommandLine& out);
 
-void write_serve_usage(std::FILE* out, const char* program);
+// Writes the usage line to the descriptor `fd` in one write().
+void write_serve_usage(int fd, const char* program);

@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PortNotDecimal", {"-l", ":8o", "0", "0"}, false, "", false, 0},
         LineCase{"NoPort", {"-l", "127.0.0.1:", "0", "0"}, false, "", false, 0},
         LineCase{"LMissingValue", {"0", "0", "-l"}, false, "", false, 0},
+        LineCase{"LastListenHolds", {"-l", ":80", "-l", ":81", "0", "0"}, true, "", false, 81},
         LineCase{"OtherOption", {"-t", "5", "0", "0"}, false, "", false, 0},
         LineCase{"OneNumber", {"0"}, false, "", false, 0},
         LineCase{"ThreeNumbers", {"0", "0", "256"}, false, "", false, 0},
