@@ -5,13 +5,15 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "pidmeter-serve/listener.h"
 #include "pidmeter-serve/serve_command_line.h"
 #include "pidmeter-serve/serve_loop.h"
+#include "pidmeter-serve/serve_message.h"
 #include "sys/demux_path.h"
+#include "text/text_append.h"
 
 namespace {
 
@@ -56,16 +58,22 @@ int main(int argc, char** argv) {
     }
     const int listener = open_listener(command_line.listen);
     if (listener < 0) {
-        (void)std::fprintf(stderr, "pidmeter-serve: cannot listen on %s%s%s:%u: %s\n",
-                           command_line.listen.ipv6 ? "[" : "", command_line.listen.text.data(),
-                           command_line.listen.ipv6 ? "]" : "",
-                           static_cast<unsigned>(command_line.listen.port),
-                           std::strerror(-listener));
+        std::vector<char> text;
+        append_text(text, "cannot listen on ");
+        append_text(text, command_line.listen.ipv6 ? "[" : "");
+        append_text(text, command_line.listen.text.data());
+        append_text(text, command_line.listen.ipv6 ? "]:" : ":");
+        append_decimal(text, command_line.listen.port);
+        append_text(text, ": ");
+        append_text(text, std::strerror(-listener));
+        write_serve_message(text);
         return FAILURE_STATUS;
     }
     int stop_read = -1;
     if (!catch_stop_signals(stop_read)) {
-        (void)std::fprintf(stderr, "pidmeter-serve: cannot make the signal pipe\n");
+        std::vector<char> text;
+        append_text(text, "cannot make the signal pipe");
+        write_serve_message(text);
         return FAILURE_STATUS;
     }
     const DevicePath path = build_demux_path(command_line.adapter, command_line.demux);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -18,10 +17,12 @@
 #include "pidmeter-serve/exposition.h"
 #include "pidmeter-serve/http_response.h"
 #include "pidmeter-serve/pages.h"
+#include "pidmeter-serve/serve_message.h"
 #include "stream/stream_account.h"
 #include "sys/descriptor_set.h"
 #include "sys/ms_clock.h"
 #include "sys/units.h"
+#include "text/text_append.h"
 
 namespace {
 
@@ -63,9 +64,16 @@ void demux_down(Demux& demux, std::int64_t now, const char* why, int error) {
     demux.retry_ms = now + DEMUX_RETRY_MS;
     if (!demux.told_down) {
         demux.told_down = true;
-        (void)std::fprintf(stderr, "pidmeter-serve: %s %s%s%s, trying again every second\n", why,
-                           demux.path, error != 0 ? ": " : "",
-                           error != 0 ? std::strerror(error) : "");
+        std::vector<char> text;
+        append_text(text, why);
+        append_text(text, " ");
+        append_text(text, demux.path);
+        if (error != 0) {
+            append_text(text, ": ");
+            append_text(text, std::strerror(error));
+        }
+        append_text(text, ", trying again every second");
+        write_serve_message(text);
     }
 }
 
