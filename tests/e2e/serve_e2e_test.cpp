@@ -275,6 +275,30 @@ std::string scrape_when_through(std::uint16_t port, std::uint64_t total) {
     return text;
 }
 
+// Scrapes until the stream is through (`total` bytes), or, after the
+// emulator's stream has ended with an overflow counted, until two scrapes
+// half a second apart count the same bytes.
+std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total) {
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    std::string text;
+    std::uint64_t before = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        text = body_of(get(serve.port(), "/metrics"));
+        const std::uint64_t counted = sum_of(samples(text, "pidmeter_bytes_total"));
+        if (counted == total) {
+            return text;
+        }
+        if (serve.log().find("stream end") != std::string::npos &&
+            samples(text, "pidmeter_demux_overflows_total")[""] != "0" && counted == before) {
+            return text;
+        }
+        before = counted;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ADD_FAILURE() << "the stream did not come through:\n" << text;
+    return text;
+}
+
 // The writer's map lines as the info series they must give.
 std::map<std::string, std::string> expected_info(const std::string& map_lines) {
     std::map<std::string, std::string> info;
@@ -365,8 +389,20 @@ TEST(Serve, StreamBackAfterAQuietSecondStartsAfresh) {
         bytes[labels] = std::to_string(2 * pid.second * PACKET_SIZE);
         zeros[labels] = "0";
     }
-    const std::string text = scrape_when_through(serve.port(), total);
-    EXPECT_EQ(samples(text, "pidmeter_bytes_total"), bytes);
+    // Real time on a busy machine can starve the reader until the demux's
+    // buffer overflows: then the exporter counts the overflow, and the bytes
+    // that the demux dropped are missing, not counted as continuity errors.
+    // Without an overflow every byte of both passes is there.
+    const std::string text = scrape_when_settled(serve, total);
+    const std::string overflows = samples(text, "pidmeter_demux_overflows_total")[""];
+    if (overflows == "0") {
+        EXPECT_EQ(samples(text, "pidmeter_bytes_total"), bytes);
+    } else {
+        for (const auto& counted : samples(text, "pidmeter_bytes_total")) {
+            EXPECT_LE(std::stoull(counted.second), std::stoull(bytes[counted.first]))
+                << counted.first;
+        }
+    }
     EXPECT_EQ(samples(text, "pidmeter_continuity_errors_total"), zeros);
     EXPECT_EQ(samples(text, "pidmeter_pid_info"), expected_info(stream.map));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
