@@ -293,9 +293,26 @@ namespace {
 
 // The PATH the script runs with, its commands set up in `dir`: BusyBox's
 // applets alone, or `dir` (with the awk asked for) ahead of the PATH as it is.
-std::string tools_path(const LabelTools& tools, const std::string& dir) {
+// The inherited PATH without its directories that hold a pidmeter-map (an
+// installed package): each case gives the script the map it names, or none.
+std::string path_without_a_map() {
     const char* path = std::getenv("PATH");
-    const std::string inherited = path != nullptr ? path : "";
+    std::string kept;
+    std::string rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        if (!dir.empty() && access((dir + "/pidmeter-map").c_str(), X_OK) == 0) {
+            continue;
+        }
+        kept += (kept.empty() ? "" : ":") + dir;
+    }
+    return kept;
+}
+
+std::string tools_path(const LabelTools& tools, const std::string& dir) {
+    const std::string inherited = path_without_a_map();
     (void)mkdir(dir.c_str(), 0755);
     if (tools.busybox_alone) {
         ChildSetup setup{};
