@@ -66,11 +66,12 @@ TEST(Exposition, CountersAndInfoOfAStream) {
     const Bytes pat_section = pat(5, {{1, 4096}});
     const Bytes pmt_section = pmt(1, 256, {{0x1B, 256, {}}});
     const Bytes sdt_section = sdt(5, {{1, text_bytes("Quote\" \x80")}});
-    PacketSpec scrambled(256, 0);
+    PacketFields scrambled(256, 0);
     scrambled.scrambling = 3;
-    const Bytes stream = join(
-        {section_packets(0, 0, pat_section), section_packets(4096, 0, pmt_section),
-         section_packets(17, 0, sdt_section), ts_packet(scrambled), ts_packet(PacketSpec(256, 5))});
+    const Bytes stream =
+        join({section_packets(0, 0, pat_section), section_packets(4096, 0, pmt_section),
+              section_packets(17, 0, sdt_section), ts_packet(scrambled),
+              ts_packet(PacketFields(256, 5))});
     account_read(account, 1000, stream.data(), stream.size());
     const std::string text = exposition_of(account, 1250);
     EXPECT_TRUE(has_line(text, "pidmeter_demux_up 1"));
@@ -95,7 +96,7 @@ TEST(Exposition, CountersAndInfoOfAStream) {
 TEST(Exposition, PidSilentForAMinuteLeaves) {
     StreamAccount account;
     start_account(account);
-    const Bytes packet = ts_packet(PacketSpec(300, 0));
+    const Bytes packet = ts_packet(PacketFields(300, 0));
     account_read(account, 0, packet.data(), packet.size());
     EXPECT_NE(exposition_of(account, PID_FORGET_MS - 1).find("{pid=\"300\"}"), std::string::npos);
     EXPECT_EQ(exposition_of(account, PID_FORGET_MS).find("{pid=\"300\"}"), std::string::npos);

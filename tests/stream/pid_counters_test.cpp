@@ -14,7 +14,7 @@ namespace {
 
 struct CounterCase {
     const char* name;
-    std::vector<PacketSpec> packets;
+    std::vector<PacketFields> packets;
     std::uint64_t continuity_errors;
 };
 
@@ -27,39 +27,39 @@ class ContinuityCases : public ::testing::TestWithParam<CounterCase> {};
 
 TEST_P(ContinuityCases, CountsTheBreaks) {
     PidCounters counters;
-    for (const PacketSpec& spec : GetParam().packets) {
-        const Bytes packet = ts_packet(spec);
+    for (const PacketFields& fields : GetParam().packets) {
+        const Bytes packet = ts_packet(fields);
         (void)count_packet(counters, read_packet_header(packet.data()), 0);
     }
     EXPECT_EQ(counters.continuity_errors, GetParam().continuity_errors);
     EXPECT_EQ(counters.packets, GetParam().packets.size());
 }
 
-PacketSpec payload(std::uint8_t counter) {
-    return PacketSpec{256, counter};
+PacketFields payload(std::uint8_t counter) {
+    return PacketFields{256, counter};
 }
 
-PacketSpec adaptation_only(std::uint8_t counter) {
-    PacketSpec spec{256, counter};
-    spec.payload_flag = false;
-    spec.adaptation = true;
-    return spec;
+PacketFields adaptation_only(std::uint8_t counter) {
+    PacketFields fields{256, counter};
+    fields.payload_flag = false;
+    fields.adaptation = true;
+    return fields;
 }
 
-PacketSpec with_discontinuity(std::uint8_t counter) {
-    PacketSpec spec{256, counter};
-    spec.discontinuity = true;
-    return spec;
+PacketFields with_discontinuity(std::uint8_t counter) {
+    PacketFields fields{256, counter};
+    fields.discontinuity = true;
+    return fields;
 }
 
-PacketSpec transport_error(std::uint8_t counter) {
-    PacketSpec spec{256, counter};
-    spec.transport_error = true;
-    return spec;
+PacketFields transport_error(std::uint8_t counter) {
+    PacketFields fields{256, counter};
+    fields.transport_error = true;
+    return fields;
 }
 
-PacketSpec null_packet(std::uint8_t counter) {
-    return PacketSpec{NULL_PID, counter};
+PacketFields null_packet(std::uint8_t counter) {
+    return PacketFields{NULL_PID, counter};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PidCounters, HeaderCountsAndLastSeen) {
     PidCounters counters;
-    PacketSpec scrambled{256, 0};
+    PacketFields scrambled{256, 0};
     scrambled.scrambling = 2;
     (void)count_packet(counters, read_packet_header(ts_packet(scrambled).data()), 40);
     (void)count_packet(counters, read_packet_header(ts_packet(transport_error(1)).data()), 50);

@@ -9,24 +9,26 @@ constexpr std::size_t HEADER = 4;
 
 }  // namespace
 
-Bytes ts_packet(const PacketSpec& spec) {
+Bytes ts_packet(const PacketFields& fields) {
     Bytes packet(PACKET, 0xFF);
     packet[0] = 0x47;
-    packet[1] = static_cast<std::uint8_t>((spec.transport_error ? 0x80 : 0) |
-                                          (spec.unit_start ? 0x40 : 0) | ((spec.pid >> 8) & 0x1F));
-    packet[2] = static_cast<std::uint8_t>(spec.pid & 0xFF);
-    const bool adaptation = spec.adaptation || spec.discontinuity;
-    packet[3] = static_cast<std::uint8_t>((spec.scrambling << 6) | (adaptation ? 0x20 : 0) |
-                                          (spec.payload_flag ? 0x10 : 0) | (spec.counter & 0x0F));
+    packet[1] =
+        static_cast<std::uint8_t>((fields.transport_error ? 0x80 : 0) |
+                                  (fields.unit_start ? 0x40 : 0) | ((fields.pid >> 8) & 0x1F));
+    packet[2] = static_cast<std::uint8_t>(fields.pid & 0xFF);
+    const bool adaptation = fields.adaptation || fields.discontinuity;
+    packet[3] =
+        static_cast<std::uint8_t>((fields.scrambling << 6) | (adaptation ? 0x20 : 0) |
+                                  (fields.payload_flag ? 0x10 : 0) | (fields.counter & 0x0F));
     std::size_t at = HEADER;
     if (adaptation) {
         // Without payload the field fills the packet.
-        packet[at] = spec.payload_flag ? 1 : static_cast<std::uint8_t>(PACKET - HEADER - 1);
-        packet[at + 1] = spec.discontinuity ? 0x80 : 0;
+        packet[at] = fields.payload_flag ? 1 : static_cast<std::uint8_t>(PACKET - HEADER - 1);
+        packet[at + 1] = fields.discontinuity ? 0x80 : 0;
         at += 1U + packet[at];
     }
     const std::size_t room = PACKET - std::min(at, PACKET);
-    std::copy_n(spec.payload.begin(), std::min(room, spec.payload.size()),
+    std::copy_n(fields.payload.begin(), std::min(room, fields.payload.size()),
                 packet.begin() + static_cast<long>(at));
     return packet;
 }
@@ -38,9 +40,9 @@ Bytes section_packets(std::uint16_t pid, std::uint8_t counter, const Bytes& sect
     bool first = true;
     while (!rest.empty()) {
         const std::size_t size = std::min(rest.size(), PACKET - HEADER);
-        PacketSpec spec{pid, counter, first,
-                        Bytes(rest.begin(), rest.begin() + static_cast<long>(size))};
-        const Bytes packet = ts_packet(spec);
+        PacketFields fields{pid, counter, first,
+                            Bytes(rest.begin(), rest.begin() + static_cast<long>(size))};
+        const Bytes packet = ts_packet(fields);
         out.insert(out.end(), packet.begin(), packet.end());
         rest.erase(rest.begin(), rest.begin() + static_cast<long>(size));
         counter = static_cast<std::uint8_t>((counter + 1) & 0x0F);

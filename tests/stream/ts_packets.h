@@ -7,9 +7,9 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct PacketSpec {
-    PacketSpec(std::uint16_t packet_pid, std::uint8_t packet_counter, bool starts_unit = false,
-               Bytes bytes = {})
+struct PacketFields {
+    PacketFields(std::uint16_t packet_pid, std::uint8_t packet_counter, bool starts_unit = false,
+                 Bytes bytes = {})
         : pid(packet_pid),
           counter(packet_counter),
           unit_start(starts_unit),
@@ -26,7 +26,7 @@ struct PacketSpec {
     std::uint8_t scrambling = 0;
 };
 
-Bytes ts_packet(const PacketSpec& spec);
+Bytes ts_packet(const PacketFields& fields);
 
 // The packets that carry `sections` (back to back) on `pid` from `counter`
 // on: a pointer field of 0 in the first, the rest 0xFF.
