@@ -220,6 +220,15 @@ struct WriterStream {
     std::string changed_map;                    // --map-out-changed
 };
 
+// The bytes of one pass of the stream, every PID's packets whole.
+std::uint64_t stream_bytes(const WriterStream& stream) {
+    std::uint64_t total = 0;
+    for (const auto& pid : stream.packets) {
+        total += pid.second * PACKET_SIZE;
+    }
+    return total;
+}
+
 WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra) {
     WriterStream stream;
     stream.file = dir.path() + "/stream.ts";
@@ -323,10 +332,7 @@ TEST(Serve, ExactCountersAndTheTablesAfterTheStream) {
     ScratchDir dir;
     const WriterStream stream = write_stream(dir, {});
     ServeProcess serve(stream_config(stream.file), {"0", "0"});
-    std::uint64_t total = 0;
-    for (const auto& pid : stream.packets) {
-        total += pid.second * PACKET_SIZE;
-    }
+    const std::uint64_t total = stream_bytes(stream);
     const std::string text = scrape_when_through(serve.port(), total);
     std::map<std::string, std::string> bytes;
     std::map<std::string, std::string> zeros;
@@ -357,10 +363,7 @@ TEST(Serve, NewTableVersionsReplaceTheOld) {
     ScratchDir dir;
     const WriterStream stream = write_stream(dir, {"--version-change", "1500"});
     ServeProcess serve(stream_config(stream.file), {"0", "0"});
-    std::uint64_t total = 0;
-    for (const auto& pid : stream.packets) {
-        total += pid.second * PACKET_SIZE;
-    }
+    const std::uint64_t total = stream_bytes(stream);
     const std::string text = scrape_when_through(serve.port(), total);
     EXPECT_EQ(samples(text, "pidmeter_pid_info"), expected_info(stream.changed_map));
     EXPECT_EQ(serve.stop(SIGINT), 0);
@@ -417,10 +420,7 @@ TEST(Serve, PromtoolChecksTheExposition) {
     ScratchDir dir;
     const WriterStream stream = write_stream(dir, {});
     ServeProcess serve(stream_config(stream.file), {"0", "0"});
-    std::uint64_t total = 0;
-    for (const auto& pid : stream.packets) {
-        total += pid.second * PACKET_SIZE;
-    }
+    const std::uint64_t total = stream_bytes(stream);
     const std::string text = scrape_when_through(serve.port(), total);
     const std::string file = dir.path() + "/metrics.txt";
     std::ofstream(file) << text;
@@ -529,10 +529,7 @@ TEST(Serve, SlowClientsDelayNothingAndAreDropped) {
         ASSERT_EQ(send(slow.back(), half.data(), half.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(half.size()));
     }
-    std::uint64_t total = 0;
-    for (const auto& pid : stream.packets) {
-        total += pid.second * PACKET_SIZE;
-    }
+    const std::uint64_t total = stream_bytes(stream);
     (void)scrape_when_through(serve.port(), total);
     for (const int fd : slow) {
         char byte = 0;
