@@ -2,22 +2,23 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "sys/descriptor_set.h"
+
 namespace {
 
 int bound_socket(int family, const sockaddr* address, socklen_t size) {
-    const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const int opened = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (opened < 0) {
         return -errno;
     }
-    if (fd >= FD_SETSIZE) {
-        (void)close(fd);
-        return -EMFILE;
+    const int fd = keep_in_select_range(opened);
+    if (fd < 0) {
+        return fd;
     }
     const int on = 1;
     (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
