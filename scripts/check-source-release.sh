@@ -61,10 +61,11 @@ extract() {
 }
 export GIT_CEILING_DIRECTORIES=$work
 
-# staged_files STAGE: the files below STAGE/usr, as dist/installed-files.txt
-# names them.
+# staged_files STAGE: the files of a staged install with the prefix /usr,
+# as dist/installed-files.txt names them: below /usr relative, the others
+# (/etc, /lib) absolute.
 staged_files() {
-  (cd "$1/usr" && find . -type f -o -type l) | sed 's|^\./||' | sort
+  (cd "$1" && find . -type f -o -type l) | sed -e 's|^\./usr/||' -e 's|^\./|/|' | sort
 }
 expected_files() {
   grep -v '^#' dist/installed-files.txt | grep -v '^$' | sort
