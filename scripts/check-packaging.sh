@@ -34,6 +34,10 @@ command -v dpkg-shlibdeps >/dev/null || packages+=(dpkg-dev)
 command -v lintian >/dev/null || packages+=(lintian)
 command -v man >/dev/null || packages+=(man-db)
 command -v groff >/dev/null || packages+=(groff-base)
+# systemd-analyze and systemctl read the unit offline; BusyBox runs the start script.
+command -v systemd-analyze >/dev/null || packages+=(systemd)
+command -v busybox >/dev/null || packages+=(busybox)
+command -v dash >/dev/null || packages+=(dash)
 [ -e /usr/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev)
 scripts/apt-install.sh ${packages[@]+"${packages[@]}"}
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
