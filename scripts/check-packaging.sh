@@ -290,8 +290,8 @@ script=dist/init.d/pidmeter-serve
 program=$PWD/$amd64_deb.root/usr/bin/pidmeter-serve
 init_work=$(mktemp -d)
 # An adapter that no box has and that nothing makes.
-missing=$((50000 + $$ % 10000))
-[ ! -e "/dev/dvb/adapter$missing" ] || fail "/dev/dvb/adapter$missing exists"
+missing_adapter=$((50000 + $$ % 10000))
+[ ! -e "/dev/dvb/adapter$missing_adapter" ] || fail "/dev/dvb/adapter$missing_adapter exists"
 # init_run SHELL ACTION: the script's output into $init_work/out, its status
 # echoed.
 init_run() {
@@ -319,16 +319,16 @@ for shell in "busybox sh" dash; do
   done
   [ -n "$port" ] || fail "no free port for the start script"
   printf 'PIDMETER_SERVE_ADAPTER=%s\nPIDMETER_SERVE_DEMUX=0\nPIDMETER_SERVE_LISTEN=127.0.0.1:%s\n' \
-    "$missing" "$port" >"$init_work/default"
+    "$missing_adapter" "$port" >"$init_work/default"
   expect_init "$shell" status 3 'is not running'
-  expect_init "$shell" start 0 "started \(pid [0-9]+\), serving 127.0.0.1:$port for /dev/dvb/adapter$missing/demux0"
+  expect_init "$shell" start 0 "started \(pid [0-9]+\), serving 127.0.0.1:$port for /dev/dvb/adapter$missing_adapter/demux0"
   pid=$(cat "$init_work/pid")
   expect_init "$shell" status 0 "is running \(pid $pid\)"
   expect_init "$shell" start 0 "already running \(pid $pid\)"
   timeout 30 busybox wget -q -O "$init_work/metrics" "http://127.0.0.1:$port/metrics" ||
     fail "busybox wget of the started pidmeter-serve failed"
   grep -qx 'pidmeter_demux_up 0' "$init_work/metrics" || fail "the started pidmeter-serve: no demux_up 0"
-  grep -q "^pidmeter-serve: cannot open /dev/dvb/adapter$missing/demux0: " "$init_work/log" ||
+  grep -q "^pidmeter-serve: cannot open /dev/dvb/adapter$missing_adapter/demux0: " "$init_work/log" ||
     fail "the log holds: $(cat "$init_work/log")"
   expect_init "$shell" restart 0 "started \\(pid [0-9]+\\)"
   grep -q "stopped (pid $pid)" "$init_work/out" || fail "restart did not stop pid $pid: $(cat "$init_work/out")"
