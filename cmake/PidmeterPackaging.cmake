@@ -1,4 +1,5 @@
-# Debian package of the installed files (the executable and its man page),
+# Debian package of the installed files (the programs, their man pages,
+# pidmeter-serve's systemd unit and its settings in /etc/default),
 # with the copyright file and changelog that Debian's policy asks for; lintian
 # accepts it without an error or a warning (scripts/check-packaging.sh):
 #
@@ -63,10 +64,19 @@ set(CPACK_PACKAGE_DESCRIPTION
     "by itself after a second without data. It neither tunes nor decodes: the\n"
     "demux must already be fed by a tuned front end.\n"
     "pidmeter-map lists what each PID carries (its kind, codec, language,\n"
-    "service and service name) from the stream's own PAT, PMT, SDT and CAT.")
+    "service and service name) from the stream's own PAT, PMT, SDT and CAT.\n"
+    "pidmeter-serve reads the whole stream and serves its counters per PID\n"
+    "(bytes, continuity errors, transport errors, scrambled packets) and the\n"
+    "tables' names to Prometheus over HTTP. Its systemd unit is installed,\n"
+    "not enabled.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed with DESTDIR, so that the install rules see the package's own
+# prefix (/usr), as pidmeter-serve's unit, which names the program's path,
+# and the settings under /etc need (cmake/PidmeterServiceInstall.cmake).
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PIDMETER_DEB_MAINTAINER}")
@@ -115,6 +125,11 @@ set(pidmeter_deb_changelog ${PROJECT_SOURCE_DIR}/dist/debian/changelog)
 set(pidmeter_deb_overrides ${CMAKE_CURRENT_BINARY_DIR}/deb/${CPACK_PACKAGE_NAME})
 configure_file(${PROJECT_SOURCE_DIR}/dist/debian/lintian-overrides ${pidmeter_deb_overrides}
                COPYONLY)
+# The settings of /etc are the administrator's: dpkg keeps their changes.
+set(pidmeter_deb_conffiles ${CMAKE_CURRENT_BINARY_DIR}/deb/conffiles)
+file(WRITE ${pidmeter_deb_conffiles} "/etc/default/pidmeter-serve\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pidmeter_deb_conffiles})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(CMAKE_VERSION VERSION_LESS 3.19)
   message(WARNING "cpack ${CMAKE_VERSION} cannot add the copyright file and changelog to the "
                   "Debian package nor compress its man pages; use CMake 3.19 or newer for it")

@@ -7,10 +7,17 @@
 #      file by file against dist/installed-files.txt, and passed by lintian
 #      without an error or a warning;
 #   2. the amd64 package installed with apt-get: `pidmeter` with too few
-#      arguments prints its usage and exits with 255 (then it is removed);
+#      arguments prints its usage and exits with 255, so do pidmeter-map
+#      and pidmeter-serve; pidmeter-serve's systemd unit passes
+#      `systemd-analyze verify` and is installed disabled (then the package
+#      is removed);
 #   3. a build as a distribution recipe does it: cross compiled, tests off,
 #      GoogleTest not even looked for, installed with DESTDIR and a prefix;
-#   4. every man page renders with `man -l` without a warning.
+#   4. every man page renders with `man -l` without a warning;
+#   5. pidmeter-serve's start script (dist/init.d/pidmeter-serve) under
+#      BusyBox's sh and under dash: start, status, restart, stop of the
+#      packaged program on a missing demux, scraped with BusyBox's wget in
+#      between, and a start on a port that is taken fails.
 #
 # The source release and the image-build recipes: scripts/check-source-release.sh.
 # Build directories: build/pkg-*. Prints the stripped size of each executable
@@ -27,6 +34,10 @@ command -v dpkg-shlibdeps >/dev/null || packages+=(dpkg-dev)
 command -v lintian >/dev/null || packages+=(lintian)
 command -v man >/dev/null || packages+=(man-db)
 command -v groff >/dev/null || packages+=(groff-base)
+# systemd-analyze and systemctl read the unit offline; BusyBox runs the start script.
+command -v systemd-analyze >/dev/null || packages+=(systemd)
+command -v busybox >/dev/null || packages+=(busybox)
+command -v dash >/dev/null || packages+=(dash)
 [ -e /usr/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev)
 scripts/apt-install.sh ${packages[@]+"${packages[@]}"}
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
@@ -35,15 +46,21 @@ apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q
 check_name=check-packaging
 source scripts/check-stages.sh
 
-# The installed files, relative to the prefix, from dist/installed-files.txt.
+# The installed files from dist/installed-files.txt: relative to the prefix,
+# or absolute (outside it: the settings in /etc, the systemd unit).
 installed_files() {
   grep -v '^#' dist/installed-files.txt | grep -v '^$'
 }
-# What a Debian package holds: the installed files under /usr, man pages
-# compressed, and the documents of Debian's policy.
+# The installed files of an install with the prefix /usr, ./usr/bin/... and
+# ./etc/...
+staged_paths() {
+  installed_files | sed -e 's|^/|./|' -e 's|^\([^.]\)|./usr/\1|'
+}
+# What a Debian package holds: the installed files, man pages compressed,
+# and the documents of Debian's policy.
 package_files() {
   {
-    installed_files | sed -e 's|^|./usr/|' -e 's|^\(\./usr/share/man/.*\)$|\1.gz|'
+    staged_paths | sed -e 's|^\(\./usr/share/man/.*\)$|\1.gz|'
     printf '%s\n' ./usr/share/doc/pidmeter/copyright ./usr/share/doc/pidmeter/changelog.Debian.gz \
       ./usr/share/lintian/overrides/pidmeter
   } | sort
@@ -82,6 +99,11 @@ check_package() {
   [[ "$(field "$deb" Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "$deb: no maintainer"
   [[ "$(field "$deb" Depends)" =~ libc6\ \(\>=\ 2\.[0-9]+\) ]] || fail "$deb: no libc6 dependency"
   [ "$(dpkg-deb --field "$deb" Description | wc -l)" -ge 2 ] || fail "$deb: no long description"
+  # What is in /etc is the administrator's: every such file a conffile.
+  local conffiles
+  conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles 2>/dev/null | sort) || true
+  [ "$conffiles" = "$(installed_files | grep '^/etc/' | sort)" ] ||
+    fail "$deb: conffiles '$conffiles' are not the files of /etc in dist/installed-files.txt"
 
   # Every entry root's, directories 0755, files 0644, programs 0755.
   awk '$2 != "root/root" ||
@@ -156,14 +178,18 @@ for cpu in "${ALL_CPUS[@]}"; do
     -DPIDMETER_STATIC_RUNTIME=ON)
   check_package "$static_deb"
   needs_libstdcxx "$static_deb" && fail "$static_deb: static runtime build loads libstdc++"
-  needs_libstdcxx "$static_deb" pidmeter-map &&
-    fail "$static_deb: static runtime pidmeter-map loads libstdc++"
+  for program in pidmeter-map pidmeter-serve; do
+    needs_libstdcxx "$static_deb" "$program" &&
+      fail "$static_deb: static runtime $program loads libstdc++"
+  done
   [[ "$(field "$static_deb" Depends)" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] ||
     fail "$static_deb: Depends '$(field "$static_deb" Depends)' is not libc6 alone"
   status=$(run_packaged "$static_deb")
   [ "$status" -eq 255 ] || fail "$static_deb: the static runtime executable exits $status, not 255"
-  status=$(run_packaged "$static_deb" pidmeter-map)
-  [ "$status" -eq 255 ] || fail "$static_deb: the static runtime pidmeter-map exits $status, not 255"
+  for program in pidmeter-map pidmeter-serve; do
+    status=$(run_packaged "$static_deb" "$program")
+    [ "$status" -eq 255 ] || fail "$static_deb: the static runtime $program exits $status, not 255"
+  done
   sizes+=("$arch: $(stat -c %s "$shared_deb.root/usr/bin/pidmeter") bytes shared," \
     "$(stat -c %s "$static_deb.root/usr/bin/pidmeter") with PIDMETER_STATIC_RUNTIME=ON;")
 done
@@ -191,6 +217,14 @@ out=$(cat build/pkg-installed.out)
 err=$(cat build/pkg-installed.err)
 map_status=0
 map_err=$(cd / && pidmeter-map 2>&1 >/dev/null) || map_status=$?
+serve_status=0
+serve_err=$(cd / && pidmeter-serve 2>&1 >/dev/null) || serve_status=$?
+# The unit as systemd reads it (its program and man page installed now),
+# and left disabled: the administrator enables it.
+unit=/lib/systemd/system/pidmeter-serve.service
+verify_status=0
+systemd-analyze verify "$unit" >build/pkg-unit-verify.log 2>&1 || verify_status=$?
+enabled=$(systemctl --root=/ is-enabled pidmeter-serve.service 2>&1) || true
 "${apt[@]}" remove pidmeter >>build/pkg-installed.log 2>&1 ||
   { cat build/pkg-installed.log >&2; fail "removing the pidmeter package failed"; }
 [ "$status" -eq 255 ] || fail "installed pidmeter exits $status, not 255"
@@ -200,7 +234,14 @@ map_err=$(cd / && pidmeter-map 2>&1 >/dev/null) || map_status=$?
 [ "$map_status" -eq 255 ] || fail "installed pidmeter-map exits $map_status, not 255"
 [ "$map_err" = "usage: pidmeter-map [-t <seconds>] <adapterid> <demuxid>" ] ||
   fail "installed pidmeter-map: usage line '$map_err'"
-echo "installed /usr/bin/pidmeter, /usr/bin/pidmeter-map: usage on standard error, exit status 255"
+[ "$serve_status" -eq 255 ] || fail "installed pidmeter-serve exits $serve_status, not 255"
+[ "$serve_err" = "usage: pidmeter-serve [-l [address]:port] <adapterid> <demuxid>" ] ||
+  fail "installed pidmeter-serve: usage line '$serve_err'"
+[ "$verify_status" -eq 0 ] && [ ! -s build/pkg-unit-verify.log ] ||
+  { cat build/pkg-unit-verify.log >&2; fail "systemd-analyze verify $unit: status $verify_status"; }
+[ "$enabled" = disabled ] || fail "the installed $unit is '$enabled', not disabled"
+echo "installed /usr/bin/pidmeter, /usr/bin/pidmeter-map, /usr/bin/pidmeter-serve: usage on" \
+  "standard error, exit status 255; $unit verified by systemd-analyze, disabled"
 stage_done "installed package"
 
 echo "== 3. distribution build: cross, tests off, GoogleTest disabled, DESTDIR install"
@@ -221,7 +262,7 @@ DESTDIR=$PWD/$recipe-stage cmake --build "$recipe" -j "$jobs" --target install >
 grep -i gtest "$recipe/CMakeCache.txt" | grep -qv '^CMAKE_DISABLE_FIND_PACKAGE_GTest:' &&
   fail "$recipe: GoogleTest was looked for"
 installed=$(cd "$recipe-stage" && find . -type f | sort)
-[ "$installed" = "$(installed_files | sed 's|^|./usr/|' | sort)" ] ||
+[ "$installed" = "$(staged_paths | sort)" ] ||
   fail "DESTDIR install holds: $installed"
 echo "DESTDIR install: $(echo "$installed" | tr '\n' ' ')"
 stage_done "distribution build"
@@ -235,6 +276,7 @@ for page in man/*.[1-8]; do
   sections=(NAME SYNOPSIS DESCRIPTION)
   case $page in
     man/pidmeter.1 | man/pidmeter-map.1) sections+=(OUTPUT "EXIT STATUS" EXAMPLE COPYRIGHT) ;;
+    man/pidmeter-serve.1) sections+=(METRICS "EXIT STATUS" EXAMPLE FILES COPYRIGHT) ;;
   esac
   for section in "${sections[@]}"; do
     grep -q "^$section" "$text" || fail "$page: no section $section"
@@ -242,4 +284,73 @@ for page in man/*.[1-8]; do
   echo "man -l $page: $(wc -l <"$text") lines, no warnings"
 done
 stage_done "man pages"
+
+echo "== 5. pidmeter-serve's start script under BusyBox's sh and dash"
+script=dist/init.d/pidmeter-serve
+program=$PWD/$amd64_deb.root/usr/bin/pidmeter-serve
+init_work=$(mktemp -d)
+# An adapter that no box has and that nothing makes.
+missing_adapter=$((50000 + $$ % 10000))
+[ ! -e "/dev/dvb/adapter$missing_adapter" ] || fail "/dev/dvb/adapter$missing_adapter exists"
+# init_run SHELL ACTION: the script's output into $init_work/out, its status
+# echoed.
+init_run() {
+  local status=0
+  PIDMETER_SERVE=$program PIDMETER_SERVE_DEFAULTS=$init_work/default \
+    PIDMETER_SERVE_PIDFILE=$init_work/pid PIDMETER_SERVE_LOG=$init_work/log \
+    $1 "$script" "$2" >"$init_work/out" 2>&1 </dev/null || status=$?
+  echo "$status"
+}
+# expect_init SHELL ACTION STATUS PATTERN: the action ends with STATUS and
+# says what PATTERN matches.
+expect_init() {
+  local status
+  status=$(init_run "$1" "$2")
+  [ "$status" -eq "$3" ] && grep -qE "$4" "$init_work/out" ||
+    fail "$1 $script $2: status $status (not $3): $(cat "$init_work/out")"
+}
+for shell in "busybox sh" dash; do
+  command -v "${shell%% *}" >/dev/null || fail "no ${shell%% *}"
+  rm -f "$init_work"/*
+  port=""
+  for ((try = 0; try < 20; try++)); do
+    candidate=$((20000 + RANDOM % 40000))
+    ! (exec 5<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null && { port=$candidate; break; }
+  done
+  [ -n "$port" ] || fail "no free port for the start script"
+  printf 'PIDMETER_SERVE_ADAPTER=%s\nPIDMETER_SERVE_DEMUX=0\nPIDMETER_SERVE_LISTEN=127.0.0.1:%s\n' \
+    "$missing_adapter" "$port" >"$init_work/default"
+  expect_init "$shell" status 3 'is not running'
+  expect_init "$shell" start 0 "started \(pid [0-9]+\), serving 127.0.0.1:$port for /dev/dvb/adapter$missing_adapter/demux0"
+  pid=$(cat "$init_work/pid")
+  expect_init "$shell" status 0 "is running \(pid $pid\)"
+  expect_init "$shell" start 0 "already running \(pid $pid\)"
+  timeout 30 busybox wget -q -O "$init_work/metrics" "http://127.0.0.1:$port/metrics" ||
+    fail "busybox wget of the started pidmeter-serve failed"
+  grep -qx 'pidmeter_demux_up 0' "$init_work/metrics" || fail "the started pidmeter-serve: no demux_up 0"
+  grep -q "^pidmeter-serve: cannot open /dev/dvb/adapter$missing_adapter/demux0: " "$init_work/log" ||
+    fail "the log holds: $(cat "$init_work/log")"
+  expect_init "$shell" restart 0 "started \\(pid [0-9]+\\)"
+  grep -q "stopped (pid $pid)" "$init_work/out" || fail "restart did not stop pid $pid: $(cat "$init_work/out")"
+  [ "$(cat "$init_work/pid")" != "$pid" ] || fail "restart kept pid $pid"
+  ! kill -0 "$pid" 2>/dev/null || fail "restart left pid $pid running"
+  pid=$(cat "$init_work/pid")
+  # A second one on the same port cannot listen: its start fails and says why.
+  second=(env PIDMETER_SERVE_PIDFILE="$init_work/pid2")
+  status=0
+  "${second[@]}" PIDMETER_SERVE=$program PIDMETER_SERVE_DEFAULTS=$init_work/default \
+    PIDMETER_SERVE_LOG=$init_work/log2 $shell "$script" start >"$init_work/out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] && grep -q "pidmeter-serve: cannot listen on 127.0.0.1:$port: " "$init_work/out" &&
+    [ ! -e "$init_work/pid2" ] || fail "a start on a taken port: status $status: $(cat "$init_work/out")"
+  expect_init "$shell" stop 0 "stopped \(pid $pid\)"
+  ! kill -0 "$pid" 2>/dev/null || fail "stop left pid $pid running"
+  [ ! -e "$init_work/pid" ] || fail "stop left the pid file"
+  expect_init "$shell" stop 0 'is not running'
+  # A pid file whose process is gone.
+  echo "$pid" >"$init_work/pid"
+  expect_init "$shell" status 1 'is not running, but .* is left'
+  echo "$shell $script: start, status, restart, stop; a taken port fails with its message"
+done
+rm -rf "$init_work"
+stage_done "start script"
 echo "check-packaging: all passed"

@@ -2,7 +2,8 @@
 # Runs scripts/release.sh and checks what it left in build/dist/: for every
 # CPU the self-contained executable of every program (statically linked on
 # musl, stripped, for that machine) and the Debian package of its
-# architecture, musl's copyright notice, pidmeter-label, the source tarball,
+# architecture, musl's copyright notice, pidmeter-label, pidmeter-serve's
+# start script, the source tarball,
 # and a SHA256SUMS that names every other file of the directory and verifies
 # with sha256sum -c. Every executable is held to its size limit
 # (self_contained_limit, scripts/cpus.sh), and their sizes are printed.
@@ -55,10 +56,13 @@ grep -q '^musl as a whole is licensed under the following standard MIT license' 
   fail "$notice is not musl's copyright notice"
 
 label=pidmeter-label-$version
+start_script=pidmeter-serve-init-$version
 tarball=pidmeter-$version.tar.gz
-expected+=("$label" "$tarball")
+expected+=("$label" "$start_script" "$tarball")
 [ -x "$dist/$label" ] || fail "no executable $label"
 cmp -s "$dist/$label" src/pidmeter-label/pidmeter-label || fail "$label is not src/pidmeter-label/pidmeter-label"
+[ -x "$dist/$start_script" ] || fail "no executable $start_script"
+cmp -s "$dist/$start_script" dist/init.d/pidmeter-serve || fail "$start_script is not dist/init.d/pidmeter-serve"
 tar -tzf "$dist/$tarball" "pidmeter-$version/CMakeLists.txt" >/dev/null ||
   fail "$tarball holds no pidmeter-$version/CMakeLists.txt"
 

@@ -18,7 +18,8 @@
 #      image's);
 #   5. a build as Buildroot's cmake-package makes it: inside the source tree,
 #      make, the package's PIDMETER_CONF_OPTS, the armhf cross compiler,
-#      installed with DESTDIR and install/fast.
+#      installed with DESTDIR and install/fast, and the package's install
+#      of pidmeter-serve's start script (PIDMETER_INSTALL_INIT_SYSV).
 # 4 and 5 compare the staged files with dist/installed-files.txt.
 #
 # Work folders: build/src-*. Prints the time of each stage.
@@ -61,10 +62,11 @@ extract() {
 }
 export GIT_CEILING_DIRECTORIES=$work
 
-# staged_files STAGE: the files below STAGE/usr, as dist/installed-files.txt
-# names them.
+# staged_files STAGE: the files of a staged install with the prefix /usr,
+# as dist/installed-files.txt names them: below /usr relative, the others
+# (/etc, /lib) absolute.
 staged_files() {
-  (cd "$1/usr" && find . -type f -o -type l) | sed 's|^\./||' | sort
+  (cd "$1" && find . -type f -o -type l) | sed -e 's|^\./usr/||' -e 's|^\./|/|' | sort
 }
 expected_files() {
   grep -v '^#' dist/installed-files.txt | grep -v '^$' | sort
@@ -178,5 +180,17 @@ log=$work/br.log
   run "$log" make -j "$jobs" &&
   run "$log" make DESTDIR="$work/br/target" install/fast)
 check_stage "$work/br/target" ARM
+# The package's start script install (PIDMETER_INSTALL_INIT_SYSV), run as
+# Buildroot runs it for a BusyBox or SysV init image.
+init_sysv=$(sed -n '/^define PIDMETER_INSTALL_INIT_SYSV$/,/^endef$/p' "$br/pidmeter.mk" | sed '1d;$d')
+[ -n "$init_sysv" ] || fail "$br/pidmeter.mk: no PIDMETER_INSTALL_INIT_SYSV"
+init_sysv=${init_sysv//'$(INSTALL)'/install}
+init_sysv=${init_sysv//'$(@D)'/$tree}
+init_sysv=${init_sysv//'$(TARGET_DIR)'/$work/br/target}
+run "$log" sh -c "$init_sysv"
+[ -x "$work/br/target/etc/init.d/pidmeter-serve" ] &&
+  cmp -s "$work/br/target/etc/init.d/pidmeter-serve" dist/init.d/pidmeter-serve ||
+  fail "PIDMETER_INSTALL_INIT_SYSV did not install dist/init.d/pidmeter-serve as /etc/init.d/pidmeter-serve"
+echo "PIDMETER_INSTALL_INIT_SYSV: /etc/init.d/pidmeter-serve"
 stage_done "Buildroot build"
 echo "check-source-release: all passed"

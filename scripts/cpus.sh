@@ -78,14 +78,17 @@ cpu_jobs=$(nproc)
 # The programs that each CPU gets a self-contained executable of (the
 # release files, scripts/test-self-contained.sh); a new program is one more
 # word here and in pidmeter_programs of CMakeLists.txt.
-SELF_CONTAINED_PROGRAMS=(pidmeter pidmeter-map)
+SELF_CONTAINED_PROGRAMS=(pidmeter pidmeter-map pidmeter-serve)
 
 # The most bytes a stripped self-contained executable may take on any CPU
-# (a box's flash is small): 64 KiB, and 32 KiB for pidmeter, the one a box
-# runs beside its video. scripts/check-release.sh holds every file to it.
+# (a box's flash is small): 64 KiB, 32 KiB for pidmeter, the one a box
+# runs beside its video, and 128 KiB for pidmeter-serve, which carries the
+# table decoders, the names, an HTTP server and the exposition.
+# scripts/check-release.sh holds every file to it.
 self_contained_limit() {
   case $1 in
     pidmeter) echo 32768 ;;
+    pidmeter-serve) echo 131072 ;;
     *) echo 65536 ;;
   esac
 }

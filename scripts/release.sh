@@ -9,6 +9,8 @@
 #                                    those executables carry
 #   pidmeter_<version>-1_<arch>.deb  the Debian package of each architecture
 #   pidmeter-label-<version>         the labelled view, one shell script for all
+#   pidmeter-serve-init-<version>    pidmeter-serve's start script for BusyBox
+#                                    and SysV init, one for all
 #   pidmeter-<version>.tar.gz        the source release
 #   SHA256SUMS                       sha256sum of every file above (sha256sum -c)
 #
@@ -26,6 +28,7 @@ PARTS=(
   scripts/release/self-contained-executables.sh
   scripts/release/debian-packages.sh
   scripts/release/label-script.sh
+  scripts/release/serve-start-script.sh
   scripts/release/source-tarball.sh
 )
 

@@ -32,7 +32,22 @@
 #     too), within one tick and the tool's report spacing, and the run ends
 #     on its quiet second with status 0. The DVB requests fail on a pipe,
 #     which the tool ignores by design, and all its opens of the path would
-#     share one pipe, hence one PID.
+#     share one pipe, hence one PID;
+#
+# for pidmeter-map, on the same models, its usage and its one line for a
+# missing demux; and for pidmeter-serve, on the same models:
+#
+#   - its usage and 255;
+#   - on a missing demux, its one line on standard error while it serves
+#     127.0.0.1:<port> with pidmeter_demux_up 0 (bash's /dev/tcp scrapes);
+#   - on a named pipe at a demux path fed two seconds of the stream
+#     writer's stream (five services' tables, a video and an audio PID):
+#     pidmeter_bytes_total of every PID exactly as the writer's plan gives
+#     it, PID 256's info series with its service's name, decoded from the
+#     tables; each run ended by SIGTERM with status 0.
+#
+# The adapter numbers are claimed from 9001 on (odd; the even one above is
+# the missing demux), so that runs side by side do not meet.
 #
 # Needs root (the demux path under /dev/dvb, chroot). Usage:
 #   scripts/test-self-contained.sh [x86_64|armhf|aarch64|mipsel]...   (default: all)
@@ -46,37 +61,49 @@ cpus=("$@")
 [ "$(uname -m)" = x86_64 ] || { echo "the build machine must be x86_64" >&2; exit 1; }
 install_cpu_packages x86_64 "${cpus[@]}"
 
-# An adapter number no box has; refuse rather than touch one that exists.
-adapter=9001
-adapter_dir=/dev/dvb/adapter$adapter
-# One that no box has either, and that nothing makes: the missing demux.
-missing_adapter=9002
+# An adapter number no box has, claimed by making its folder (mkdir fails on
+# one that exists: another run's, or a real one), so that runs side by side
+# each have their own. The odd numbers from 9001 are claimed; the even one
+# above a claimed number is never made: the missing demux.
 tick_bytes=2500 tick_ms=10 ticks=400
 # Bytes per millisecond times 8 is kbit/s, which the tool truncates and then
 # scales to 0.99, truncating again.
 # shellcheck disable=SC2017
 expected_avg=$((tick_bytes * 8 / tick_ms * 99 / 100))  # 1980
-if [ -e "$adapter_dir" ]; then
-  echo "$adapter_dir exists; it is not ours to use" >&2
-  exit 1
-fi
 work=$(mktemp -d)
 made_dvb_dir=""
 [ -e /dev/dvb ] || made_dvb_dir=yes
+adapter_dir=""
+serve_pid=""
 cleanup() {
-  rm -rf "$adapter_dir" "$work"
+  [ -z "$serve_pid" ] || kill "$serve_pid" 2>/dev/null || true
+  [ -z "$adapter_dir" ] || rm -rf "$adapter_dir"
+  rm -rf "$work"
   [ -z "$made_dvb_dir" ] || rmdir /dev/dvb 2>/dev/null || true
 }
 trap cleanup EXIT
-mkdir -p "$adapter_dir"
+mkdir -p /dev/dvb
+for ((adapter = 9001; adapter < 9201; adapter += 2)); do
+  [ -e "/dev/dvb/adapter$((adapter + 1))" ] && continue
+  mkdir "/dev/dvb/adapter$adapter" 2>/dev/null && { adapter_dir=/dev/dvb/adapter$adapter; break; }
+done
+[ -n "$adapter_dir" ] || { echo "no free adapter number in /dev/dvb/adapter9001..9199" >&2; exit 1; }
+missing_adapter=$((adapter + 1))
 mkfifo "$adapter_dir/demux0"
+# pidmeter-serve's demux (below), a pipe of its own.
+mkfifo "$adapter_dir/demux1"
 mkdir "$work/empty"
 
 # The feeder runs on the build machine, whatever the CPU under test.
 feeder_build=build/self-contained-feeder
 cmake -S . -B "$feeder_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPIDMETER_WERROR=ON >/dev/null
-cmake --build "$feeder_build" -j "$cpu_jobs" --target fifo_feeder >/dev/null
+cmake --build "$feeder_build" -j "$cpu_jobs" --target fifo_feeder ts_writer >/dev/null
 feeder=$feeder_build/testtools/fifo_feeder/fifo_feeder
+
+# pidmeter-serve's stream: two seconds of the stream writer's tables (five
+# services) with a video and an audio PID, and what each PID holds of it.
+"$feeder_build/testtools/ts_writer/ts_writer" -o "$work/serve.ts" --mux-rate 1504000 --seconds 2 \
+  --tables 256:30000:video 257:4000:audio >"$work/serve.plan"
 
 fail() {
   echo "FAIL $cpu: $*" >&2
@@ -226,6 +253,118 @@ check_map_runs() { # model bare_name command...
   echo "$cpu $model: pidmeter-map usage 255; a missing demux 1 with one line"
 }
 
+# pidmeter-serve's HTTP side from the build machine: bash's /dev/tcp.
+# http_get PORT PATH: the whole answer into $work/answer, its head's CRs gone.
+http_get() { # port path
+  # shellcheck disable=SC2016  # the port and path are the inner shell's $0 and $1
+  timeout 20 bash -c 'exec 5<>"/dev/tcp/127.0.0.1/$0" &&
+    printf "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" "$1" >&5 && cat <&5' "$1" "$2" |
+    tr -d '\r' >"$work/answer"
+}
+
+# Starts pidmeter-serve (the command in $@, then -l 127.0.0.1:<port> and
+# the rest) in the background, bounded, on a free port: a port another
+# program holds makes it end at once with status 1 and "cannot listen",
+# and another is tried. Sets serve_pid and serve_port once it accepts
+# connections; its standard error goes to $work/serve.err.
+start_serve() { # model adapter demux command...
+  local model=$1 adapter_id=$2 demux_id=$3 tries waited status
+  shift 3
+  for ((tries = 0; tries < 20; tries++)); do
+    serve_port=$((20000 + RANDOM % 40000))
+    timeout 300 "$@" -l "127.0.0.1:$serve_port" "$adapter_id" "$demux_id" \
+      >"$work/serve.out" 2>"$work/serve.err" 3>&- &
+    serve_pid=$!
+    for ((waited = 0; waited < 600; waited++)); do
+      if ! kill -0 "$serve_pid" 2>/dev/null; then
+        status=0
+        wait "$serve_pid" || status=$?
+        serve_pid=""
+        [ "$status" -eq 1 ] && grep -q '^pidmeter-serve: cannot listen on ' "$work/serve.err" ||
+          fail "$model: pidmeter-serve ended at its start with $status: $(cat "$work/serve.err")"
+        continue 2
+      fi
+      # shellcheck disable=SC2016
+      bash -c 'exec 5<>"/dev/tcp/127.0.0.1/$0"' "$serve_port" 2>/dev/null && return 0
+      sleep 0.1
+    done
+    fail "$model: pidmeter-serve did not listen on 127.0.0.1:$serve_port within 60 s"
+  done
+  fail "$model: no free port for pidmeter-serve in 20 tries"
+}
+
+# Ends the pidmeter-serve of start_serve with SIGTERM, which must end it
+# with status 0 and nothing on standard output.
+stop_serve() { # model
+  local status=0
+  kill -TERM "$serve_pid"
+  wait "$serve_pid" || status=$?
+  serve_pid=""
+  [ "$status" -eq 0 ] || fail "$1: pidmeter-serve ended on SIGTERM with $status, not 0"
+  [ ! -s "$work/serve.out" ] || fail "$1: pidmeter-serve wrote to standard output"
+}
+
+# The value of one series of the last answer (empty if it has none).
+series_value() { # series
+  awk -v series="$1" '$1 == series { print $2 }' "$work/answer"
+}
+
+# pidmeter-serve's usage; on a missing demux: one line on standard error,
+# pidmeter_demux_up 0 in a scrape; on a pipe at a demux path, fed the
+# stream writer's two seconds of tables and PES: every PID's bytes exactly
+# as the writer's plan has them, the services named from the tables, the
+# demux up and nothing on standard error; each run ended by SIGTERM with
+# status 0. Started by the command in $@. The whole-stream filter's
+# requests fail on a pipe, which the program does not examine.
+check_serve_runs() { # model bare_name command...
+  local model=$1 bare_name=$2
+  shift 2
+  check_usage "$model" "usage: $bare_name [-l [address]:port] <adapterid> <demuxid>" "$@"
+
+  start_serve "$model" "$missing_adapter" 0 "$@"
+  local waited
+  for ((waited = 0; waited < 300; waited++)); do
+    [ ! -s "$work/serve.err" ] || break
+    sleep 0.1
+  done
+  http_get "$serve_port" /metrics
+  head -n 1 "$work/answer" | grep -qx 'HTTP/1.1 200 OK' ||
+    fail "$model: a scrape on a missing demux answered: $(head -n 1 "$work/answer")"
+  [ "$(series_value pidmeter_demux_up)" = 0 ] ||
+    fail "$model: pidmeter_demux_up is '$(series_value pidmeter_demux_up)' on a missing demux"
+  stop_serve "$model"
+  [ "$(wc -l <"$work/serve.err")" -eq 1 ] &&
+    grep -q "^pidmeter-serve: cannot open /dev/dvb/adapter$missing_adapter/demux0: .*, trying again every second$" \
+      "$work/serve.err" || fail "$model: pidmeter-serve on a missing demux wrote: $(cat "$work/serve.err")"
+
+  # The test's own descriptor keeps a writer on the pipe, so that the
+  # program's reads wait (EAGAIN) rather than meet its end.
+  exec 3<>"$adapter_dir/demux1"
+  start_serve "$model" "$adapter" 1 "$@"
+  timeout 120 cat "$work/serve.ts" >&3 || fail "$model: pidmeter-serve did not read the stream"
+  local total expected got=""
+  total=$(stat -c %s "$work/serve.ts")
+  expected=$(awk '$1 == "pid" { printf "%s %d\n", $2, $6 * 188 }' "$work/serve.plan" | sort -n)
+  for ((waited = 0; waited < 600; waited++)); do
+    http_get "$serve_port" /metrics
+    got=$(sed -n 's/^pidmeter_bytes_total{pid="\([0-9]*\)"} \([0-9]*\)$/\1 \2/p' "$work/answer" | sort -n)
+    [ "$(awk '{ sum += $2 } END { print sum + 0 }' <<<"$got")" -lt "$total" ] || break
+    sleep 0.1
+  done
+  [ "$got" = "$expected" ] ||
+    fail "$model: pidmeter_bytes_total per PID:$(diff <(echo "$expected") <(echo "$got") | sed 's/^/ /')"
+  [ "$(series_value pidmeter_demux_up)" = 1 ] || fail "$model: pidmeter_demux_up is not 1 on the pipe"
+  local info
+  info=$(grep '^pidmeter_pid_info{pid="256",' "$work/answer") || true
+  [ "$info" = 'pidmeter_pid_info{pid="256",kind="video",detail="H.262",service_id="1",service_name="Télé 1"} 1' ] ||
+    fail "$model: PID 256's info series: '$info'"
+  stop_serve "$model"
+  exec 3>&-
+  [ ! -s "$work/serve.err" ] || fail "$model: pidmeter-serve on the pipe wrote: $(cat "$work/serve.err")"
+  echo "$cpu $model: pidmeter-serve usage 255; a missing demux: one line, demux_up 0;" \
+    "the stream: $(wc -l <<<"$got") PIDs, $total bytes as planned, the services named; SIGTERM 0"
+}
+
 summary=()
 for cpu in "${cpus[@]}"; do
   echo "== $cpu: build on musl"
@@ -250,6 +389,11 @@ for cpu in "${cpus[@]}"; do
     check_pidmeter_runs chroot /pidmeter chroot "$work/root-$cpu" /pidmeter
     cp "$work/pidmeter-map-$cpu" "$work/root-$cpu/pidmeter-map"
     check_map_runs chroot /pidmeter-map chroot "$work/root-$cpu" /pidmeter-map
+    # Its usage in the chroot; its runs outside, where the demux paths are.
+    cp "$work/pidmeter-serve-$cpu" "$work/root-$cpu/pidmeter-serve"
+    check_usage chroot "usage: /pidmeter-serve [-l [address]:port] <adapterid> <demuxid>" \
+      chroot "$work/root-$cpu" /pidmeter-serve
+    check_serve_runs native "$work/pidmeter-serve-$cpu" "$work/pidmeter-serve-$cpu"
     # (The inner shell reports the status; its own report of the abort is dropped.)
     # shellcheck disable=SC2016  # the program and output are the inner shell's $0 and $1
     status=$(bash -c 'ulimit -v 256; "$0" 9999 0 256 >"$1"; echo $?' "$stripped" "$work/out" \
@@ -263,6 +407,8 @@ for cpu in "${cpus[@]}"; do
       check_pidmeter_runs "$model" "$stripped" "$cpu_qemu" -cpu "$model" -L "$work/empty" "$stripped"
       check_map_runs "$model" "$work/pidmeter-map-$cpu" \
         "$cpu_qemu" -cpu "$model" -L "$work/empty" "$work/pidmeter-map-$cpu"
+      check_serve_runs "$model" "$work/pidmeter-serve-$cpu" \
+        "$cpu_qemu" -cpu "$model" -L "$work/empty" "$work/pidmeter-serve-$cpu"
     done
   fi
   summary+=("$cpu: static on musl, stripped:$sizes; models: ${cpu_qemu_models[*]:-native}")
