@@ -12,11 +12,7 @@ constexpr std::uint32_t PID_FIELD_MASK = 0xFFFFU;
 
 }  // namespace
 
-std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::int32_t pid) {
-    const int fd = open_demux(path);
-    if (fd < 0) {
-        return fd;
-    }
+int start_pid_filter(int fd, unsigned long buffer_size, std::int32_t pid) {
     (void)device_request(fd, DMX_SET_BUFFER_SIZE, buffer_size);
 
     dmx_pes_filter_params params{};
@@ -25,6 +21,14 @@ std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::i
     params.output = DMX_OUT_TAP;
     params.pes_type = DMX_PES_OTHER;
     params.flags = DMX_IMMEDIATE_START;
-    (void)device_request(fd, DMX_SET_PES_FILTER, &params);
+    return device_request(fd, DMX_SET_PES_FILTER, &params);
+}
+
+std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::int32_t pid) {
+    const int fd = open_demux(path);
+    if (fd < 0) {
+        return fd;
+    }
+    (void)start_pid_filter(fd, buffer_size, pid);
     return fd;
 }

@@ -12,3 +12,11 @@
 // examined: a refused buffer leaves the driver's default. The path stands
 // between the two numbers, so that they cannot be swapped unseen.
 std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::int32_t pid);
+
+// On the demux descriptor `fd` that open_demux() gave: asks for a kernel
+// buffer of `buffer_size` bytes and starts a PES filter on `pid` that taps
+// its packets' payload (PID 0x2000: every packet whole), as
+// open_pid_filter() does. Returns 0, or -errno of the filter request, which
+// a driver that cannot give that PID refuses; a refused buffer leaves the
+// driver's default.
+int start_pid_filter(int fd, unsigned long buffer_size, std::int32_t pid);
