@@ -10,10 +10,13 @@
 // every byte of it.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,16 +44,35 @@ std::string refusal_line(unsigned bound) {
 }
 
 // The PES filters the driver started, the refused whole-stream one aside.
-std::size_t pid_filters_started(const std::string& log) {
+struct FilterCount {
     std::size_t started = 0;
+    std::size_t most_at_once = 0;
+};
+
+FilterCount pid_filters(const std::string& log) {
+    FilterCount count;
+    std::set<std::string> open;  // their descriptors
     for (const std::string& line : split_lines(log)) {
+        std::istringstream words(line);
+        std::string call;
+        std::string fd;
+        std::string request;
+        words >> call >> fd >> request;
         const bool ok = line.size() > 4 && line.compare(line.size() - 4, 4, " = 0") == 0;
-        if (ok && line.find("DMX_SET_PES_FILTER pid=") != std::string::npos &&
+        if (call == "ioctl" && request == "DMX_SET_PES_FILTER" && ok &&
             line.find("pid=8192 ") == std::string::npos) {
-            ++started;
+            ++count.started;
+            open.insert(fd);
+            count.most_at_once = std::max(count.most_at_once, open.size());
+        } else if (call == "close") {
+            open.erase(fd);
         }
     }
-    return started;
+    return count;
+}
+
+std::size_t pid_filters_started(const std::string& log) {
+    return pid_filters(log).started;
 }
 
 // Three filters for more PIDs than that: the services' first three PIDs,
@@ -115,6 +137,46 @@ TEST(ServeFallback, SixteenFiltersByDefault) {
     EXPECT_EQ(pid_filters_started(log), 16U) << log;
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), refusal_line(16));
+}
+
+// A zap: the next reading of the tables, at most 10 s on, finds the other
+// stream's PAT, and the filters follow its PIDs.
+TEST(ServeFallback, NextReadingFollowsAZap) {
+    ScratchDir dir;
+    const WriterStream first = write_stream(dir, {}, "first");
+    const WriterStream second =
+        write_stream(dir, {"--tables-set", "2", "--seconds", "12"}, "second",
+                     {"2560:100000:video", "2561:24000:audio", "2562:18400:teletext"});
+    ServeProcess serve("mode real\nwhole-stream off\nnode " + NODE + "\nts " + first.file +
+                           " muxrate 1504000\nts " + second.file + " muxrate 1504000 start 3500\n",
+                       {"-n", "3", "0", "0"});
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < until) {
+        text = body_of(get(serve.port(), "/metrics"));
+        if (samples(text, "pidmeter_bytes_total").count("{pid=\"2562\"}") == 1) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::map<std::string, std::string> bytes = samples(text, "pidmeter_bytes_total");
+    for (const char* pid : {"256", "257", "258", "2560", "2561", "2562"}) {
+        EXPECT_EQ(bytes.count(std::string("{pid=\"") + pid + "\"}"), 1U) << pid << "\n" << text;
+    }
+    EXPECT_EQ(samples(text, "pidmeter_stream_info"),
+              (std::map<std::string, std::string>{
+                  {"{transport_stream_id=\"2\",original_network_id=\"8193\"}", "1"}}));
+    EXPECT_EQ(samples(text, "pidmeter_pid_info")
+                  .count("{pid=\"2560\",kind=\"video\",detail=\"H.262\",service_id=\"101\","
+                         "service_name=\"Kanal Zwei\"}"),
+              1U)
+        << text;
+    // Three for the first stream, closed before the second's three.
+    const FilterCount count = pid_filters(serve.log());
+    EXPECT_EQ(count.started, 6U) << serve.log();
+    EXPECT_EQ(count.most_at_once, 3U) << serve.log();
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+    EXPECT_EQ(serve.err(), refusal_line(3));
 }
 
 // promtool finds nothing to lint in the exposition of this way either.
