@@ -12,11 +12,11 @@ constexpr std::uint32_t PID_FIELD_MASK = 0xFFFFU;
 
 }  // namespace
 
-int start_pid_filter(int fd, unsigned long buffer_size, std::int32_t pid) {
-    (void)device_request(fd, DMX_SET_BUFFER_SIZE, buffer_size);
+int start_pid_filter(int fd, const PidFilterRequest& request) {
+    (void)device_request(fd, DMX_SET_BUFFER_SIZE, request.buffer_size);
 
     dmx_pes_filter_params params{};
-    params.pid = static_cast<__u16>(static_cast<std::uint32_t>(pid) & PID_FIELD_MASK);
+    params.pid = static_cast<__u16>(static_cast<std::uint32_t>(request.pid) & PID_FIELD_MASK);
     params.input = DMX_IN_FRONTEND;
     params.output = DMX_OUT_TAP;
     params.pes_type = DMX_PES_OTHER;
@@ -29,6 +29,6 @@ std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::i
     if (fd < 0) {
         return fd;
     }
-    (void)start_pid_filter(fd, buffer_size, pid);
+    (void)start_pid_filter(fd, PidFilterRequest{pid, buffer_size});
     return fd;
 }

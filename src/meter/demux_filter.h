@@ -13,10 +13,15 @@
 // between the two numbers, so that they cannot be swapped unseen.
 std::int32_t open_pid_filter(unsigned long buffer_size, const char* path, std::int32_t pid);
 
-// On the demux descriptor `fd` that open_demux() gave: asks for a kernel
-// buffer of `buffer_size` bytes and starts a PES filter on `pid` that taps
-// its packets' payload (PID 0x2000: every packet whole), as
-// open_pid_filter() does. Returns 0, or -errno of the filter request, which
-// a driver that cannot give that PID refuses; a refused buffer leaves the
-// driver's default.
-int start_pid_filter(int fd, unsigned long buffer_size, std::int32_t pid);
+// What a PES filter asks of the driver.
+struct PidFilterRequest {
+    std::int32_t pid;
+    unsigned long buffer_size;  // the kernel buffer, asked for before the filter
+};
+
+// On the demux descriptor `fd` that open_demux() gave: asks for the kernel
+// buffer and starts a PES filter on the PID that taps its packets' payload
+// (PID 0x2000: every packet whole), as open_pid_filter() does. Returns 0,
+// or -errno of the filter request, which a driver that cannot give that
+// PID refuses; a refused buffer leaves the driver's default.
+int start_pid_filter(int fd, const PidFilterRequest& request);

@@ -112,7 +112,7 @@ int open_tapped(PidFilters& filters, const char* path, std::int64_t now_ms) {
         if (fd < 0) {
             return fd;
         }
-        const int started = start_pid_filter(fd, TAPPED_BUFFER_SIZE, pid);
+        const int started = start_pid_filter(fd, PidFilterRequest{pid, TAPPED_BUFFER_SIZE});
         if (started < 0) {
             (void)close(fd);
             if (started == -ENODEV) {
@@ -128,7 +128,7 @@ int open_tapped(PidFilters& filters, const char* path, std::int64_t now_ms) {
 
 }  // namespace
 
-void start_pid_filters(PidFilters& filters, std::size_t bound, std::int64_t now_ms) {
+void start_pid_filters(std::size_t bound, PidFilters& filters, std::int64_t now_ms) {
     filters.bound = bound;
     filters.tapped.reserve(bound);
     filters.wanted_stale = true;
@@ -178,8 +178,8 @@ int mark_pid_filters(const PidFilters& filters, fd_set& readable, int count) {
     return count;
 }
 
-int read_pid_filters(PidFilters& filters, const fd_set& ready, StreamAccount& account,
-                     std::uint8_t* buffer, std::size_t size, std::int64_t now_ms,
+int read_pid_filters(PidFilters& filters, const fd_set& ready, std::int64_t now_ms,
+                     std::uint8_t* buffer, std::size_t size, StreamAccount& account,
                      std::uint64_t& overflows) {
     for (const TappedPid& tapped : filters.tapped) {
         if (!is_marked(ready, tapped.fd)) {
@@ -187,7 +187,7 @@ int read_pid_filters(PidFilters& filters, const fd_set& ready, StreamAccount& ac
         }
         const ssize_t count = read(tapped.fd, buffer, size);
         if (count > 0) {
-            count_tapped(account.pids[tapped.pid], static_cast<std::uint64_t>(count), now_ms);
+            count_tapped(static_cast<std::uint64_t>(count), account.pids[tapped.pid], now_ms);
             continue;
         }
         const int error = count == 0 ? ENODEV : errno;

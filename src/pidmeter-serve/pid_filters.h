@@ -51,7 +51,7 @@ struct PidFilters {
 
 // Starts measuring this way at `now_ms` with at most `bound` PES filters:
 // the map is read at once.
-void start_pid_filters(PidFilters& filters, std::size_t bound, std::int64_t now_ms);
+void start_pid_filters(std::size_t bound, PidFilters& filters, std::int64_t now_ms);
 
 // Closes every filter; the map read so far stays in `tables`.
 void stop_pid_filters(PidFilters& filters);
@@ -72,8 +72,8 @@ int mark_pid_filters(const PidFilters& filters, fd_set& readable, int count);
 // `size` at `buffer`) counted on its PID, a section filter's section taken
 // into the map under way. Returns 0, or -errno of a read that shows the
 // demux gone; a read that found the buffer overflowed adds to `overflows`.
-int read_pid_filters(PidFilters& filters, const fd_set& ready, StreamAccount& account,
-                     std::uint8_t* buffer, std::size_t size, std::int64_t now_ms,
+int read_pid_filters(PidFilters& filters, const fd_set& ready, std::int64_t now_ms,
+                     std::uint8_t* buffer, std::size_t size, StreamAccount& account,
                      std::uint64_t& overflows);
 
 // When the next pass must come at the latest: the map's next reading, or

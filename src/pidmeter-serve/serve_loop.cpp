@@ -119,7 +119,8 @@ void open_demux_filters(Loop& loop, std::int64_t now) {
         demux_down(demux, now, "cannot open", -fd);
         return;
     }
-    const int started = start_pid_filter(fd, WHOLE_STREAM_BUFFER_SIZE, WHOLE_STREAM_PID);
+    const int started =
+        start_pid_filter(fd, PidFilterRequest{WHOLE_STREAM_PID, WHOLE_STREAM_BUFFER_SIZE});
     if (started == -ENODEV) {
         (void)close(fd);
         demux_down(demux, now, "lost", -started);
@@ -135,7 +136,7 @@ void open_demux_filters(Loop& loop, std::int64_t now) {
         demux.per_pid = true;
         demux.state.whole_stream = false;
         start_tables_afresh(loop.account.tables);
-        start_pid_filters(demux.pid_filters, demux.pid_filter_bound, now);
+        start_pid_filters(demux.pid_filter_bound, demux.pid_filters, now);
         return;
     }
     demux.fd = fd;
@@ -155,8 +156,8 @@ void pass_per_pid(Loop& loop, std::int64_t now) {
 
 void read_per_pid(Loop& loop, const fd_set& readable, std::int64_t now) {
     Demux& demux = loop.demux;
-    const int error = read_pid_filters(demux.pid_filters, readable, loop.account, loop.buffer.get(),
-                                       DEMUX_READ_SIZE, now, demux.state.overflows);
+    const int error = read_pid_filters(demux.pid_filters, readable, now, loop.buffer.get(),
+                                       DEMUX_READ_SIZE, loop.account, demux.state.overflows);
     if (error < 0) {
         demux_down(demux, now, "lost", -error);
     }
@@ -274,7 +275,7 @@ int fill_sets(const Loop& loop, std::int64_t now, fd_set& readable, fd_set& writ
 
 }  // namespace
 
-void serve(const char* demux_path, std::size_t pid_filter_bound, int listener, int stop_fd) {
+void serve(std::size_t pid_filter_bound, const char* demux_path, int listener, int stop_fd) {
     // The clients' request buffers and the PID table: on the heap, once.
     const std::unique_ptr<Loop> owned(new Loop);
     Loop& loop = *owned;

@@ -20,4 +20,4 @@ constexpr std::int32_t WHOLE_STREAM_PID = 0x2000;
 // `listener` is a listening socket; `demux_path` the demux node. Where the
 // driver refuses the whole stream, at most `pid_filter_bound` PES filters,
 // one per PID that the tables name (pid_filters.h).
-void serve(const char* demux_path, std::size_t pid_filter_bound, int listener, int stop_fd);
+void serve(std::size_t pid_filter_bound, const char* demux_path, int listener, int stop_fd);

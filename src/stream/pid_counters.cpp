@@ -52,7 +52,7 @@ void forget_continuity(PidCounters& counters) {
     counters.duplicate_taken = false;
 }
 
-void count_tapped(PidCounters& counters, std::uint64_t bytes, std::int64_t now_ms) {
+void count_tapped(std::uint64_t bytes, PidCounters& counters, std::int64_t now_ms) {
     counters.tapped_bytes += bytes;
     counters.last_seen_ms = now_ms;
 }

@@ -36,8 +36,9 @@ enum class Continuity {
 Continuity count_packet(PidCounters& counters, const PacketHeader& header, std::int64_t now_ms);
 
 // Counts `bytes` of the PID's payload that its own PES filter delivered at
-// `now_ms`.
-void count_tapped(PidCounters& counters, std::uint64_t bytes, std::int64_t now_ms);
+// `now_ms`; the counters stand between the two numbers, so that they cannot
+// be swapped unseen.
+void count_tapped(std::uint64_t bytes, PidCounters& counters, std::int64_t now_ms);
 
 // Forgets the counter check, as after a gap in the reading (an overflow of
 // the demux's buffer, a stream that stopped): what comes next restarts it.
