@@ -66,7 +66,11 @@ void go_on_reading(PidFilters& filters, const char* path, StreamTables& tables,
     if (reading_over(filters, elapsed)) {
         close_section_filters(filters);
         filters.reading = false;
-        if (filters.read_map.pat) {
+        // Without every PMT, a reading replaces only the tables of another
+        // stream (a zap), or none: the PIDs of a PMT that it missed stay.
+        const StreamMap& read = filters.read_map;
+        if (read.pat && (!tables.map.pat ||
+                         tables.map.pat->transport_stream_id != read.pat->transport_stream_id)) {
             take_map(filters, tables, std::move(filters.read_map));
         }
         filters.read_map = StreamMap{};
@@ -101,7 +105,7 @@ int open_tapped(PidFilters& filters, const char* path, std::int64_t now_ms) {
         return 0;
     }
     for (const std::uint16_t pid : filters.wanted) {
-        if (is_tapped(filters, pid) || filters.tapped.size() >= filters.bound) {
+        if (pid >= PID_COUNT || is_tapped(filters, pid) || filters.tapped.size() >= filters.bound) {
             continue;
         }
         const int fd = open_demux(path);

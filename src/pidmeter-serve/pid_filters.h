@@ -58,7 +58,8 @@ void stop_pid_filters(PidFilters& filters);
 
 // The calls of this pass on the demux at `path`: starts, goes on with or
 // ends the map's reading, whose tables replace those in `tables` once its
-// services are whole (and at its end, when it found a PAT); opens and
+// services are whole (or at its end, when its PAT is of another stream than
+// theirs); opens and
 // closes PES filters so that the PIDs of the map in force are tapped.
 // Returns 0, or -errno of an open that shows the demux gone.
 int pass_pid_filters(PidFilters& filters, const char* path, StreamTables& tables,
