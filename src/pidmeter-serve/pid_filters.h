@@ -33,6 +33,7 @@ struct TappedPid {
 };
 
 struct PidFilters {
+    // Lowered when the driver has no filter left for the tables' reading.
     std::size_t bound = 0;
     std::vector<TappedPid> tapped;      // the open PES filters, at most `bound`
     std::vector<std::uint16_t> wanted;  // the PIDs to tap, from the map in force

@@ -47,6 +47,8 @@ std::string refusal_line(unsigned bound) {
 struct FilterCount {
     std::size_t started = 0;
     std::size_t most_at_once = 0;
+    // Section filters started once `most_at_once` was reached.
+    std::size_t sections_after_most = 0;
 };
 
 FilterCount pid_filters(const std::string& log) {
@@ -63,7 +65,12 @@ FilterCount pid_filters(const std::string& log) {
             line.find("pid=8192 ") == std::string::npos) {
             ++count.started;
             open.insert(fd);
-            count.most_at_once = std::max(count.most_at_once, open.size());
+            if (open.size() > count.most_at_once) {
+                count.most_at_once = open.size();
+                count.sections_after_most = 0;
+            }
+        } else if (call == "ioctl" && request == "DMX_SET_FILTER" && ok) {
+            ++count.sections_after_most;
         } else if (call == "close") {
             open.erase(fd);
         }
@@ -177,6 +184,31 @@ TEST(ServeFallback, NextReadingFollowsAZap) {
     EXPECT_EQ(count.most_at_once, 3U) << serve.log();
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), refusal_line(3));
+}
+
+// A demux with six filters and the default bound of sixteen: the PES
+// filters take what the driver has, and when the next reading of the
+// tables finds none left, one of them gives way to it.
+TEST(ServeFallback, OneFilterGivesWayToTheTablesWhenTheDriverIsFull) {
+    ScratchDir dir;
+    const WriterStream tables = write_stream(dir, {}, "tables", {});
+    ServeProcess serve("mode real\nwhole-stream off\nmax-filters 6\nnode " + NODE + "\nts " +
+                           tables.file + " muxrate 1504000 loop 8\n",
+                       {"0", "0"});
+    FilterCount count;
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < until) {
+        count = pid_filters(serve.log());
+        if (count.most_at_once == 6 && count.sections_after_most > 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(count.most_at_once, 6U) << serve.log();
+    EXPECT_GT(count.sections_after_most, 0U) << serve.log();
+    EXPECT_EQ(samples(body_of(get(serve.port(), "/metrics")), "pidmeter_stream_info").size(), 1U);
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+    EXPECT_EQ(serve.err(), refusal_line(16));
 }
 
 // promtool finds nothing to lint in the exposition of this way either.
