@@ -80,7 +80,9 @@ void go_on_reading(PidFilters& filters, const char* path, StreamTables& tables,
     const FilterPlan plan = plan_turns(filters.turns, wanted, elapsed);
     close_planned(filters.turns, plan, wanted, elapsed);
     open_planned(filters.turns, plan, path, elapsed);
-    if (filters.turns.open.empty() && !plan.to_open.empty() && filters.tapped.size() > 1) {
+    const bool no_room = filters.turns.capacity < MAP_SECTION_FILTERS;  // driver_full()
+    if (no_room && filters.turns.open.empty() && !plan.to_open.empty() &&
+        filters.tapped.size() > 1) {
         // The PES filters took what the driver had left: one of them gives
         // way for good, so that the tables can be read again.
         filters.bound = filters.tapped.size() - 1;
