@@ -62,11 +62,11 @@ struct Loop {
     std::unique_ptr<std::uint8_t[]> buffer;
 };
 
-// `error` 0: the reason is not known.
 bool demux_open(const Demux& demux) {
     return demux.fd >= 0 || demux.per_pid;
 }
 
+// `error` 0: the reason is not known.
 void demux_down(Demux& demux, std::int64_t now, const char* why, int error) {
     if (demux.fd >= 0) {
         (void)close(demux.fd);
