@@ -70,18 +70,29 @@ std::vector<char> decimal_text(std::uint64_t value) {
     return text;
 }
 
+bool is_recent(const PidCounters& counters, std::int64_t now_ms) {
+    return now_ms - counters.last_seen_ms < PID_FORGET_MS;
+}
+
+// Any bytes of the PID: from the whole stream or from a filter of its own.
 bool is_shown(const PidCounters& counters, std::int64_t now_ms) {
-    return counters.packets > 0 && now_ms - counters.last_seen_ms < PID_FORGET_MS;
+    return (counters.packets > 0 || counters.tapped_bytes > 0) && is_recent(counters, now_ms);
+}
+
+// Packets of the PID with their headers: from the whole stream.
+bool has_headers(const PidCounters& counters, std::int64_t now_ms) {
+    return counters.packets > 0 && is_recent(counters, now_ms);
 }
 
 using PidValue = std::uint64_t (*)(const PidCounters&);
+using PidShown = bool (*)(const PidCounters&, std::int64_t);
 
 void pid_family(std::vector<char>& out, const StreamAccount& account, std::int64_t now_ms,
-                const char* name, const char* help, PidValue value) {
+                const char* name, const char* help, PidValue value, PidShown shown) {
     family(out, name, "counter", help);
     for (std::size_t pid = 0; pid < account.pids.size(); ++pid) {
         const PidCounters& counters = account.pids[pid];
-        if (!is_shown(counters, now_ms)) {
+        if (!shown(counters, now_ms)) {
             continue;
         }
         append(out, name);
@@ -94,18 +105,23 @@ void pid_family(std::vector<char>& out, const StreamAccount& account, std::int64
 }
 
 void pid_counters(std::vector<char>& out, const StreamAccount& account, std::int64_t now_ms) {
-    pid_family(out, account, now_ms, "pidmeter_bytes_total",
-               "Bytes of the PID's transport stream packets, 188 a packet.",
-               [](const PidCounters& c) { return c.packets * TS_PACKET_SIZE; });
-    pid_family(out, account, now_ms, "pidmeter_continuity_errors_total",
-               "Packets whose continuity counter did not follow the one before on the PID.",
-               [](const PidCounters& c) { return c.continuity_errors; });
-    pid_family(out, account, now_ms, "pidmeter_transport_error_packets_total",
-               "Packets of the PID with the transport error indicator set.",
-               [](const PidCounters& c) { return c.transport_errors; });
-    pid_family(out, account, now_ms, "pidmeter_scrambled_packets_total",
-               "Packets of the PID with transport_scrambling_control not 0.",
-               [](const PidCounters& c) { return c.scrambled; });
+    pid_family(
+        out, account, now_ms, "pidmeter_bytes_total",
+        "Bytes of the PID's transport stream packets, 188 a packet; their payload alone while "
+        "pidmeter_demux_whole_stream is 0.",
+        [](const PidCounters& c) { return c.packets * TS_PACKET_SIZE + c.tapped_bytes; }, is_shown);
+    pid_family(
+        out, account, now_ms, "pidmeter_continuity_errors_total",
+        "Packets whose continuity counter did not follow the one before on the PID.",
+        [](const PidCounters& c) { return c.continuity_errors; }, has_headers);
+    pid_family(
+        out, account, now_ms, "pidmeter_transport_error_packets_total",
+        "Packets of the PID with the transport error indicator set.",
+        [](const PidCounters& c) { return c.transport_errors; }, has_headers);
+    pid_family(
+        out, account, now_ms, "pidmeter_scrambled_packets_total",
+        "Packets of the PID with transport_scrambling_control not 0.",
+        [](const PidCounters& c) { return c.scrambled; }, has_headers);
     family(out, "pidmeter_last_packet_age_seconds", "gauge",
            "Time since the PID's last packet; a PID silent for 60 s leaves the output.");
     for (std::size_t pid = 0; pid < account.pids.size(); ++pid) {
@@ -165,8 +181,11 @@ void single(std::vector<char>& out, const char* name, const char* type, const ch
 void stream_counters(std::vector<char>& out, const StreamAccount& account,
                      const DemuxState& demux) {
     single(out, "pidmeter_demux_up", "gauge",
-           "1 while the demux's whole-stream filter is open, 0 while it is tried again.",
-           demux.up ? 1 : 0);
+           "1 while the demux's filters are open, 0 while it is tried again.", demux.up ? 1 : 0);
+    single(out, "pidmeter_demux_whole_stream", "gauge",
+           "1 while every packet comes from the demux's whole-stream filter, 0 while the "
+           "driver refuses it and a PES filter per PID the tables name counts bytes alone.",
+           demux.whole_stream ? 1 : 0);
     single(out, "pidmeter_demux_overflows_total", "counter",
            "Reads that found the demux's buffer overflowed: data lost on the box.",
            demux.overflows);

@@ -16,6 +16,9 @@ constexpr const char* EXPOSITION_CONTENT_TYPE = "text/plain; version=0.0.4; char
 struct DemuxState {
     bool up = false;
     std::uint64_t overflows = 0;  // reads that failed with EOVERFLOW
+    // The counters come from the whole-stream filter; false: from PES
+    // filters per PID, bytes alone.
+    bool whole_stream = true;
 };
 
 // Appends every metric at `now_ms` (the clock of the account's reads).

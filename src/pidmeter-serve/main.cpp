@@ -77,6 +77,6 @@ int main(int argc, char** argv) {
         return FAILURE_STATUS;
     }
     const DevicePath path = build_demux_path(command_line.adapter, command_line.demux);
-    serve(path.data(), listener, stop_read);
+    serve(command_line.pid_filters, path.data(), listener, stop_read);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "pidmeter-serve/serve_command_line.h"
 
 #include <cstring>
+#include <vector>
 
 #include "sys/restart_io.h"
 #include "text/demux_arguments.h"
@@ -11,8 +12,9 @@ namespace {
 constexpr std::uint32_t MAX_PORT = 65535;
 constexpr std::uint32_t DECIMAL_BASE = 10;
 
-bool parse_port(const char* text, std::uint16_t& port) {
-    std::uint32_t value = 0;
+// Decimal digits alone, of 1 to `most`.
+bool parse_count(const char* text, std::uint32_t most, std::uint32_t& value) {
+    value = 0;
     if (*text == '\0') {
         return false;
     }
@@ -21,12 +23,20 @@ bool parse_port(const char* text, std::uint16_t& port) {
             return false;
         }
         value = value * DECIMAL_BASE + static_cast<std::uint32_t>(*text - '0');
-        if (value > MAX_PORT) {
+        if (value > most) {
             return false;
         }
     }
-    port = static_cast<std::uint16_t>(value);
     return value > 0;
+}
+
+bool parse_port(const char* text, std::uint16_t& port) {
+    std::uint32_t value = 0;
+    if (!parse_count(text, MAX_PORT, value)) {
+        return false;
+    }
+    port = static_cast<std::uint16_t>(value);
+    return true;
 }
 
 bool copy_address(const char* from, std::size_t size, ListenAddress& out) {
@@ -57,21 +67,34 @@ bool parse_listen(const char* text, ListenAddress& out) {
 }  // namespace
 
 bool parse_serve_command_line(int argc, const char* const* argv, ServeCommandLine& out) {
+    // -n and its value taken out; the rest as the other programs take theirs.
+    std::vector<const char*> rest;
+    std::uint32_t filters = DEFAULT_PID_FILTERS;
+    for (int i = 0; i < argc; ++i) {
+        if (i == 0 || std::strcmp(argv[i], "-n") != 0) {
+            rest.push_back(argv[i]);
+            continue;
+        }
+        if (i + 1 >= argc || !parse_count(argv[++i], MAX_PID_FILTERS, filters)) {
+            return false;
+        }
+    }
     DemuxArguments arguments;
     ListenAddress listen;
-    if (!parse_demux_arguments(argc, argv, "-l", arguments) ||
+    if (!parse_demux_arguments(static_cast<int>(rest.size()), rest.data(), "-l", arguments) ||
         (arguments.option_value != nullptr && !parse_listen(arguments.option_value, listen))) {
         return false;
     }
     out.adapter = arguments.adapter;
     out.demux = arguments.demux;
     out.listen = listen;
+    out.pid_filters = filters;
     return true;
 }
 
 void write_serve_usage(int fd, const char* program) {
     std::array<char, USAGE_LINE_SIZE> line{};
     char* const stop = put_usage_line(line.data(), line.data() + line.size(), program,
-                                      "[-l [address]:port] <adapterid> <demuxid>");
+                                      "[-l [address]:port] [-n filters] <adapterid> <demuxid>");
     (void)write_full(fd, line.data(), static_cast<std::uint32_t>(stop - line.data()));
 }

@@ -1,4 +1,5 @@
-// The command line: pidmeter-serve [-l [address]:port] <adapterid> <demuxid>
+// The command line:
+// pidmeter-serve [-l [address]:port] [-n filters] <adapterid> <demuxid>
 #pragma once
 
 #include <array>
@@ -11,6 +12,10 @@ constexpr std::uint16_t DEFAULT_PORT = 18188;
 // Room for an IPv6 address in text, without its brackets.
 constexpr std::size_t MAX_ADDRESS_TEXT = 46;
 
+// -n: the PES filters at most where the demux gives no whole stream.
+constexpr std::uint32_t DEFAULT_PID_FILTERS = 16;
+constexpr std::uint32_t MAX_PID_FILTERS = 128;
+
 struct ListenAddress {
     std::array<char, MAX_ADDRESS_TEXT> text{};  // empty: every address
     bool ipv6 = false;                          // given in brackets
@@ -21,14 +26,16 @@ struct ServeCommandLine {
     std::int32_t adapter = 0;
     std::int32_t demux = 0;
     ListenAddress listen;
+    std::uint32_t pid_filters = DEFAULT_PID_FILTERS;
 };
 
 // Fills `out` from the arguments, the numbers converted as atoi() does.
 // -l takes "port", ":port", "address:port" or "[ipv6-address]:port" with a
 // port of 1 to 65535 in decimal digits; the address itself is checked when
-// it is bound. False when the adapter or the demux is missing, more numbers
-// are given, or the last -l is missing or malformed, or another option is
-// given.
+// it is bound. -n takes 1 to MAX_PID_FILTERS in decimal digits, the last
+// given holding. False when the adapter or the demux is missing, more numbers
+// are given, -l or -n lacks its value or has a malformed one, or another
+// option is given.
 bool parse_serve_command_line(int argc, const char* const* argv, ServeCommandLine& out);
 
 // Writes the usage line to the descriptor `fd` in one write().

@@ -17,8 +17,10 @@
 #include "pidmeter-serve/exposition.h"
 #include "pidmeter-serve/http_response.h"
 #include "pidmeter-serve/pages.h"
+#include "pidmeter-serve/pid_filters.h"
 #include "pidmeter-serve/serve_message.h"
 #include "stream/stream_account.h"
+#include "sys/demux_open.h"
 #include "sys/descriptor_set.h"
 #include "sys/ms_clock.h"
 #include "sys/units.h"
@@ -36,7 +38,13 @@ std::int64_t now_ms() {
 
 struct Demux {
     const char* path = nullptr;
-    int fd = -1;
+    int fd = -1;  // the whole-stream filter
+    // Measuring with PES filters per PID instead: the driver refused the
+    // whole stream.
+    bool per_pid = false;
+    bool told_refused = false;  // the message went out (once a run)
+    PidFilters pid_filters;
+    std::size_t pid_filter_bound = 0;
     std::int64_t retry_ms = 0;  // while closed: when to open again
     bool told_down = false;     // the message went out for this outage
     DemuxState state;
@@ -54,12 +62,20 @@ struct Loop {
     std::unique_ptr<std::uint8_t[]> buffer;
 };
 
+bool demux_open(const Demux& demux) {
+    return demux.fd >= 0 || demux.per_pid;
+}
+
 // `error` 0: the reason is not known.
 void demux_down(Demux& demux, std::int64_t now, const char* why, int error) {
     if (demux.fd >= 0) {
         (void)close(demux.fd);
     }
     demux.fd = -1;
+    if (demux.per_pid) {
+        stop_pid_filters(demux.pid_filters);
+        demux.per_pid = false;
+    }
     demux.state.up = false;
     demux.retry_ms = now + DEMUX_RETRY_MS;
     if (!demux.told_down) {
@@ -77,21 +93,74 @@ void demux_down(Demux& demux, std::int64_t now, const char* why, int error) {
     }
 }
 
-void open_demux(Loop& loop, std::int64_t now) {
-    Demux& demux = loop.demux;
-    if (demux.fd >= 0 || now < demux.retry_ms) {
+void tell_refused(Demux& demux, int error) {
+    if (demux.told_refused) {
         return;
     }
-    const std::int32_t fd = open_pid_filter(WHOLE_STREAM_BUFFER_SIZE, demux.path, WHOLE_STREAM_PID);
+    demux.told_refused = true;
+    std::vector<char> text;
+    append_text(text, "the demux ");
+    append_text(text, demux.path);
+    append_text(text, " gives no whole stream (");
+    append_text(text, std::strerror(error));
+    append_text(text, "), measuring the PIDs the tables name, at most ");
+    append_decimal(text, static_cast<std::uint32_t>(demux.pid_filter_bound));
+    write_serve_message(text);
+}
+
+// The whole stream first, at every open: a reloaded driver may give it.
+void open_demux_filters(Loop& loop, std::int64_t now) {
+    Demux& demux = loop.demux;
+    if (demux_open(demux) || now < demux.retry_ms) {
+        return;
+    }
+    const int fd = open_demux(demux.path);
     if (fd < 0) {
         demux_down(demux, now, "cannot open", -fd);
         return;
     }
-    demux.fd = fd;
+    const int started =
+        start_pid_filter(fd, PidFilterRequest{WHOLE_STREAM_PID, WHOLE_STREAM_BUFFER_SIZE});
+    if (started == -ENODEV) {
+        (void)close(fd);
+        demux_down(demux, now, "lost", -started);
+        return;
+    }
     demux.state.up = true;
     demux.told_down = false;
     // What comes now may be another stream, or the same after a gap.
     account_gap(loop.account);
+    if (started < 0) {
+        (void)close(fd);
+        tell_refused(demux, -started);
+        demux.per_pid = true;
+        demux.state.whole_stream = false;
+        start_tables_afresh(loop.account.tables);
+        start_pid_filters(demux.pid_filter_bound, demux.pid_filters, now);
+        return;
+    }
+    demux.fd = fd;
+    demux.state.whole_stream = true;
+}
+
+void pass_per_pid(Loop& loop, std::int64_t now) {
+    Demux& demux = loop.demux;
+    if (!demux.per_pid) {
+        return;
+    }
+    const int error = pass_pid_filters(demux.pid_filters, demux.path, loop.account.tables, now);
+    if (error < 0) {
+        demux_down(demux, now, "lost", -error);
+    }
+}
+
+void read_per_pid(Loop& loop, const fd_set& readable, std::int64_t now) {
+    Demux& demux = loop.demux;
+    const int error = read_pid_filters(demux.pid_filters, readable, now, loop.buffer.get(),
+                                       DEMUX_READ_SIZE, loop.account, demux.state.overflows);
+    if (error < 0) {
+        demux_down(demux, now, "lost", -error);
+    }
 }
 
 void read_demux(Loop& loop, std::int64_t now) {
@@ -159,7 +228,12 @@ void serve_client(const Loop& loop, Client& client, const fd_set& readable, cons
 
 // The nearest deadline in milliseconds from `now`, NO_DEADLINE for none.
 std::int64_t wait_ms(const Loop& loop, std::int64_t now) {
-    std::int64_t retry = loop.demux.fd < 0 ? loop.demux.retry_ms : NO_DEADLINE;
+    std::int64_t retry = NO_DEADLINE;
+    if (loop.demux.per_pid) {
+        retry = pid_filters_deadline(loop.demux.pid_filters, now);
+    } else if (loop.demux.fd < 0) {
+        retry = loop.demux.retry_ms;
+    }
     if (now < loop.listen_again_ms && (retry == NO_DEADLINE || loop.listen_again_ms < retry)) {
         retry = loop.listen_again_ms;
     }
@@ -193,23 +267,28 @@ int fill_sets(const Loop& loop, std::int64_t now, fd_set& readable, fd_set& writ
             highest = std::max(highest, client.fd);
         }
     }
+    if (loop.demux.per_pid) {
+        return mark_pid_filters(loop.demux.pid_filters, readable, highest + 1);
+    }
     return highest + 1;
 }
 
 }  // namespace
 
-void serve(const char* demux_path, int listener, int stop_fd) {
+void serve(std::size_t pid_filter_bound, const char* demux_path, int listener, int stop_fd) {
     // The clients' request buffers and the PID table: on the heap, once.
     const std::unique_ptr<Loop> owned(new Loop);
     Loop& loop = *owned;
     loop.demux.path = demux_path;
+    loop.demux.pid_filter_bound = pid_filter_bound;
     loop.listener = listener;
     loop.stop_fd = stop_fd;
     start_account(loop.account);
     loop.buffer.reset(new std::uint8_t[DEMUX_READ_SIZE]);
     for (;;) {
         std::int64_t now = now_ms();
-        open_demux(loop, now);
+        open_demux_filters(loop, now);
+        pass_per_pid(loop, now);
         fd_set readable;
         fd_set writable;
         const int count = fill_sets(loop, now, readable, writable);
@@ -230,6 +309,9 @@ void serve(const char* demux_path, int listener, int stop_fd) {
         // The demux first: nothing a client does comes before it.
         if (loop.demux.fd >= 0 && is_marked(readable, loop.demux.fd)) {
             read_demux(loop, now);
+        }
+        if (loop.demux.per_pid) {
+            read_per_pid(loop, readable, now);
         }
         if (is_marked(readable, listener)) {
             accept_clients(loop, now);

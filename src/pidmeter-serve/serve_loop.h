@@ -17,5 +17,7 @@ constexpr unsigned long WHOLE_STREAM_BUFFER_SIZE = 2UL * 1024UL * 1024UL;
 constexpr std::int32_t WHOLE_STREAM_PID = 0x2000;
 
 // Serves until a byte arrives on `stop_fd` (the signal handler's pipe).
-// `listener` is a listening socket; `demux_path` the demux node.
-void serve(const char* demux_path, int listener, int stop_fd);
+// `listener` is a listening socket; `demux_path` the demux node. Where the
+// driver refuses the whole stream, at most `pid_filter_bound` PES filters,
+// one per PID that the tables name (pid_filters.h).
+void serve(std::size_t pid_filter_bound, const char* demux_path, int listener, int stop_fd);

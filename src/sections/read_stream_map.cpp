@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "sections/filter_calls.h"
 #include "sections/filter_turns.h"
 #include "sections/filter_wishes.h"
 #include "sections/section_filter.h"
@@ -16,32 +17,6 @@
 
 namespace {
 
-// Closes what the plan gives way or no longer needs, from the highest index
-// down, so that the lower ones stay valid.
-void close_planned(FilterTurns& turns, const FilterPlan& plan,
-                   const std::vector<FilterWish>& wanted, std::int32_t now_ms) {
-    for (std::size_t k = plan.to_close.size(); k > 0; --k) {
-        const std::size_t index = plan.to_close[k - 1];
-        close_section_filter(turns.open[index].fd);
-        filter_closed(turns, index, wanted, now_ms);
-    }
-}
-
-void open_planned(FilterTurns& turns, const FilterPlan& plan, const char* path,
-                  std::int32_t now_ms) {
-    for (const FilterWish& wish : plan.to_open) {
-        const int fd = open_section_filter(path, wish);
-        if (fd == -EMFILE || fd == -ENFILE) {
-            driver_full(turns);  // keep to what it gave
-            return;
-        }
-        if (fd < 0) {
-            return;  // tried again on a later pass
-        }
-        filter_opened(turns, fd, wish, now_ms);
-    }
-}
-
 // Waits up to `wait_ms` for sections; `ready` marks the filters that have
 // some. Returns what select_restart() returns.
 int wait_for_sections(const FilterTurns& turns, std::int32_t wait_ms, fd_set& ready) {
@@ -51,22 +26,6 @@ int wait_for_sections(const FilterTurns& turns, std::int32_t wait_ms, fd_set& re
     timeout.tv_sec = wait_ms / MS_PER_SECOND;
     timeout.tv_usec = static_cast<suseconds_t>(wait_ms % MS_PER_SECOND) * US_PER_MS;
     return select_restart(count, &ready, nullptr, nullptr, &timeout);
-}
-
-// Hands what every ready filter holds to the map.
-void read_sections(const FilterTurns& turns, const fd_set& ready, std::vector<std::uint8_t>& buffer,
-                   StreamMap& map) {
-    for (const OpenFilter& filter : turns.open) {
-        if (!is_marked(ready, filter.fd)) {
-            continue;
-        }
-        // Overflow and other failures lose sections that come again.
-        const std::int32_t got =
-            read_restart(filter.fd, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
-        if (got > 0) {
-            take_sections(map, filter.wish.pid, buffer.data(), static_cast<std::size_t>(got));
-        }
-    }
 }
 
 }  // namespace

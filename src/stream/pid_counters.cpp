@@ -51,3 +51,8 @@ void forget_continuity(PidCounters& counters) {
     counters.counter_known = false;
     counters.duplicate_taken = false;
 }
+
+void count_tapped(std::uint64_t bytes, PidCounters& counters, std::int64_t now_ms) {
+    counters.tapped_bytes += bytes;
+    counters.last_seen_ms = now_ms;
+}

@@ -9,6 +9,9 @@
 
 struct PidCounters {
     std::uint64_t packets = 0;  // every packet of the PID, 188 bytes each
+    // Payload bytes a PES filter of the PID alone delivered, when the demux
+    // gives no whole stream: no headers, so nothing else is counted.
+    std::uint64_t tapped_bytes = 0;
     std::uint64_t continuity_errors = 0;
     std::uint64_t transport_errors = 0;  // packets with the transport error indicator
     std::uint64_t scrambled = 0;         // packets with transport_scrambling_control not 0
@@ -31,6 +34,11 @@ enum class Continuity {
 // transport error indicator is counted but its header is not trusted
 // further: it neither breaks nor moves the counter check.
 Continuity count_packet(PidCounters& counters, const PacketHeader& header, std::int64_t now_ms);
+
+// Counts `bytes` of the PID's payload that its own PES filter delivered at
+// `now_ms`; the counters stand between the two numbers, so that they cannot
+// be swapped unseen.
+void count_tapped(std::uint64_t bytes, PidCounters& counters, std::int64_t now_ms);
 
 // Forgets the counter check, as after a gap in the reading (an overflow of
 // the demux's buffer, a stream that stopped): what comes next restarts it.

@@ -118,6 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                    NODE + "at 5 256 100\n",
                    {"open", PATH, "filter", "65535", "wait", "1000", "read", "100", "clock"},
                    "open 0\nfilter -1 EINVAL\nwait 0\nread 0\nclock 1000\n"},
+        // A driver without the whole-stream feed: PID 0x2000 refused, the
+        // others as before.
+        DriverCase{"whole_stream_refused",
+                   NODE + "whole-stream off\nat 5 256 100\nat 5 8192 100\n",
+                   {"open", PATH, "filter", "8192", "open", PATH, "filter", "256", "wait", "1000",
+                    "read", "100", "use", "0", "read", "100"},
+                   "open 0\nfilter -1 EINVAL\nopen 0\nfilter 0\nwait 1\nread 100\nread 0\n"},
         DriverCase{"filter_limit",
                    NODE + "max-filters 2\n",
                    {"open", PATH, "open", PATH, "open", PATH},

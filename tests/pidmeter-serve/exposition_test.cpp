@@ -93,6 +93,29 @@ TEST(Exposition, CountersAndInfoOfAStream) {
                          "service_id=\"\",service_name=\"\"} 1"));
 }
 
+// Measured with a PES filter per PID: the payload bytes, no counts that
+// need the packets' headers, and the gauge says so.
+TEST(Exposition, BytesAloneFromFiltersPerPid) {
+    StreamAccount account;
+    start_account(account);
+    count_tapped(1840, account.pids[256], 1000);
+    count_tapped(184, account.pids[256], 1100);
+    std::vector<char> out;
+    DemuxState demux{true, 0};
+    demux.whole_stream = false;
+    write_exposition(out, account, demux, 1500);
+    const std::string text(out.begin(), out.end());
+    EXPECT_TRUE(has_line(text, "pidmeter_demux_whole_stream 0"));
+    EXPECT_TRUE(has_line(text, "pidmeter_bytes_total{pid=\"256\"} 2024"));
+    EXPECT_TRUE(has_line(text, "pidmeter_last_packet_age_seconds{pid=\"256\"} 0.400"));
+    for (const char* name :
+         {"pidmeter_continuity_errors_total{", "pidmeter_scrambled_packets_total{",
+          "pidmeter_transport_error_packets_total{"}) {
+        EXPECT_EQ(text.find(name), std::string::npos) << name;
+    }
+    EXPECT_TRUE(has_line(exposition_of(account, 1500), "pidmeter_demux_whole_stream 1"));
+}
+
 TEST(Exposition, PidSilentForAMinuteLeaves) {
     StreamAccount account;
     start_account(account);

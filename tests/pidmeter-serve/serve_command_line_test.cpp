@@ -17,6 +17,7 @@ struct LineCase {
     std::string address;
     bool ipv6;
     std::uint16_t port;
+    std::uint32_t filters = DEFAULT_PID_FILTERS;
 };
 
 // Test names show the case alone.
@@ -36,6 +37,7 @@ TEST_P(CommandLines, Parse) {
         EXPECT_EQ(std::string(line.listen.text.data()), GetParam().address);
         EXPECT_EQ(line.listen.ipv6, GetParam().ipv6);
         EXPECT_EQ(line.listen.port, GetParam().port);
+        EXPECT_EQ(line.pid_filters, GetParam().filters);
     }
 }
 
@@ -54,6 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NoPort", {"-l", "127.0.0.1:", "0", "0"}, false, "", false, 0},
         LineCase{"LMissingValue", {"0", "0", "-l"}, false, "", false, 0},
         LineCase{"LastListenHolds", {"-l", ":80", "-l", ":81", "0", "0"}, true, "", false, 81},
+        LineCase{"Filters", {"-n", "4", "0", "0"}, true, "", false, DEFAULT_PORT, 4},
+        LineCase{
+            "FiltersAndListen", {"0", "-n", "128", "-l", ":80", "0"}, true, "", false, 80, 128},
+        LineCase{
+            "LastFiltersHold", {"-n", "3", "-n", "5", "0", "0"}, true, "", false, DEFAULT_PORT, 5},
+        LineCase{"FiltersZero", {"-n", "0", "0", "0"}, false, "", false, 0},
+        LineCase{"FiltersTooMany", {"-n", "129", "0", "0"}, false, "", false, 0},
+        LineCase{"FiltersNotDecimal", {"-n", "0x10", "0", "0"}, false, "", false, 0},
+        LineCase{"NMissingValue", {"0", "0", "-n"}, false, "", false, 0},
         LineCase{"OtherOption", {"-t", "5", "0", "0"}, false, "", false, 0},
         LineCase{"OneNumber", {"0"}, false, "", false, 0},
         LineCase{"ThreeNumbers", {"0", "0", "256"}, false, "", false, 0},

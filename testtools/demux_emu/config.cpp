@@ -88,6 +88,8 @@ class LineParser {
             config_.nodes.push_back(w[1]);
         } else if (key == "driver-crc" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
             config_.driver_checks_crc = w[1] == "on";
+        } else if (key == "whole-stream" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+            config_.whole_stream = w[1] == "on";
         } else if (key == "max-filters" && w.size() == 2) {
             std::uint64_t n = 0;
             if (!parse_unsigned(w[1], n) || n > 1000000) {

@@ -74,6 +74,7 @@ struct Config {
     std::vector<std::string> nodes;                      // `node PATH`
     unsigned max_filters = DEFAULT_MAX_FILTERS;          // `max-filters N`
     bool driver_checks_crc = true;                       // `driver-crc on|off`
+    bool whole_stream = true;                            // `whole-stream on|off`
     std::int64_t monotonic_start_ns = 86400 * NS_PER_S;  // `monotonic-start S`
     std::int64_t wall_start_ns = 1767225600 * NS_PER_S;  // `wall-start S`
     std::vector<AtEvent> at_events;

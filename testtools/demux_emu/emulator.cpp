@@ -239,7 +239,8 @@ int Emulator::set_pes_filter(Filter& filter, const PesParams& params) {
     filter.section = false;
     filter.timeout_at_ns = NEVER;
     if (params.pid > WHOLE_STREAM_PID || params.input > DMX_IN_DVR ||
-        params.output > DMX_OUT_TSDEMUX_TAP || params.pes_type > DMX_PES_OTHER) {
+        params.output > DMX_OUT_TSDEMUX_TAP || params.pes_type > DMX_PES_OTHER ||
+        (params.pid == WHOLE_STREAM_PID && !config_.whole_stream)) {
         return EINVAL;
     }
     filter.params = params;

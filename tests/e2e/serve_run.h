@@ -1,0 +1,99 @@
+// pidmeter-serve under the emulator for the end-to-end tests: the process,
+// scrapes over the loopback address, and the stream writer's plan to
+// compare them with.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "emu_run.h"
+
+extern const char* const SERVE;
+constexpr std::size_t PACKET_SIZE = 188;
+// How long a test waits for the program before it fails (a busy machine
+// takes longer; a passing run is done in a fraction of it).
+constexpr auto PATIENCE = std::chrono::seconds(30);
+
+// A port that nothing listens on now: the kernel's choice for port 0.
+std::uint16_t free_port();
+// A connection to the port on 127.0.0.1 with a 10 s receive timeout; -1
+// when refused.
+int connect_to(std::uint16_t port);
+// Sends `request` and reads the answer to its end (the server closes).
+std::string http_exchange(std::uint16_t port, const std::string& request);
+std::string get(std::uint16_t port, const std::string& path);
+std::string body_of(const std::string& answer);
+std::string status_line(const std::string& answer);
+std::string read_text(const std::string& path);
+std::size_t count_of(const std::string& text, const std::string& part);
+
+// pidmeter-serve running under the emulator until stop() or the end of the
+// test, its standard error in a file.
+class ServeProcess {
+  public:
+    ServeProcess(const std::string& config, std::vector<std::string> args);
+    ~ServeProcess();
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    std::uint16_t port() const {
+        return port_;
+    }
+    // Sends `signal` and returns the exit status (-1: did not exit).
+    int stop(int signal);
+    std::string err() const;
+    std::string log() const;
+
+  private:
+    void wait_until_listening();
+
+    ScratchDir scratch_;
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+    std::string err_path_;
+    std::string log_path_;
+};
+
+// The samples of one metric family, by their label text.
+std::map<std::string, std::string> samples(const std::string& text, const std::string& name);
+
+struct WriterStream {
+    std::string file;
+    std::map<unsigned, std::uint64_t> packets;  // by PID
+    std::map<unsigned, std::uint64_t> payload;  // by PID: what a DMX_OUT_TAP filter gets
+    std::string map;                            // --map-out
+    std::string changed_map;                    // --map-out-changed
+};
+
+// The bytes of one pass of the stream, every PID's packets whole.
+std::uint64_t stream_bytes(const WriterStream& stream);
+
+// The PIDs of the streams the tests write unless they say otherwise.
+const std::vector<std::string>& video_audio_teletext();
+
+// Writes 3 s of a stream with the tables and `pids` at 1504000 bit/s into
+// `name`.ts in `dir`, with the writer's options `extra`.
+WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra,
+                          const std::string& name = "stream",
+                          const std::vector<std::string>& pids = video_audio_teletext());
+
+// The emulator's settings for one pass of `file` as fast as it is read.
+std::string stream_config(const std::string& file);
+
+std::uint64_t sum_of(const std::map<std::string, std::string>& values);
+
+// Scrapes until the bytes of every PID add up to `total`: the stream is through.
+std::string scrape_when_through(std::uint16_t port, std::uint64_t total);
+
+// Scrapes until the stream is through (`total` bytes), or, after the
+// emulator's stream has ended with an overflow counted, until two scrapes
+// half a second apart count the same bytes.
+std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total);
+
+// The writer's map lines as the info series they must give.
+std::map<std::string, std::string> expected_info(const std::string& map_lines);
