@@ -16,7 +16,8 @@ cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/
 cmake --build "$build" --target pidmeter_serve_web_assets >/dev/null
 
 mapfile -t product < <(find src -name '*.cpp' | sort)
-mapfile -t sources < <(find . \( -path ./.git -o -path './build*' -o -path ./.cache \) -prune -o \
+mapfile -t sources < <(find . \( -path ./.git -o -path './build*' -o -path ./.cache -o -path ./web/node_modules \) \
+  -prune -o \
   -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \
   -o -name '*.inc' \) -print | sort)
 
