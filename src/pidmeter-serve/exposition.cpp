@@ -70,20 +70,6 @@ std::vector<char> decimal_text(std::uint64_t value) {
     return text;
 }
 
-bool is_recent(const PidCounters& counters, std::int64_t now_ms) {
-    return now_ms - counters.last_seen_ms < PID_FORGET_MS;
-}
-
-// Any bytes of the PID: from the whole stream or from a filter of its own.
-bool is_shown(const PidCounters& counters, std::int64_t now_ms) {
-    return (counters.packets > 0 || counters.tapped_bytes > 0) && is_recent(counters, now_ms);
-}
-
-// Packets of the PID with their headers: from the whole stream.
-bool has_headers(const PidCounters& counters, std::int64_t now_ms) {
-    return counters.packets > 0 && is_recent(counters, now_ms);
-}
-
 using PidValue = std::uint64_t (*)(const PidCounters&);
 using PidShown = bool (*)(const PidCounters&, std::int64_t);
 
@@ -109,24 +95,24 @@ void pid_counters(std::vector<char>& out, const StreamAccount& account, std::int
         out, account, now_ms, "pidmeter_bytes_total",
         "Bytes of the PID's transport stream packets, 188 a packet; their payload alone while "
         "pidmeter_demux_whole_stream is 0.",
-        [](const PidCounters& c) { return c.packets * TS_PACKET_SIZE + c.tapped_bytes; }, is_shown);
+        pid_bytes, is_pid_shown);
     pid_family(
         out, account, now_ms, "pidmeter_continuity_errors_total",
         "Packets whose continuity counter did not follow the one before on the PID.",
-        [](const PidCounters& c) { return c.continuity_errors; }, has_headers);
+        [](const PidCounters& c) { return c.continuity_errors; }, has_pid_headers);
     pid_family(
         out, account, now_ms, "pidmeter_transport_error_packets_total",
         "Packets of the PID with the transport error indicator set.",
-        [](const PidCounters& c) { return c.transport_errors; }, has_headers);
+        [](const PidCounters& c) { return c.transport_errors; }, has_pid_headers);
     pid_family(
         out, account, now_ms, "pidmeter_scrambled_packets_total",
         "Packets of the PID with transport_scrambling_control not 0.",
-        [](const PidCounters& c) { return c.scrambled; }, has_headers);
+        [](const PidCounters& c) { return c.scrambled; }, has_pid_headers);
     family(out, "pidmeter_last_packet_age_seconds", "gauge",
            "Time since the PID's last packet; a PID silent for 60 s leaves the output.");
     for (std::size_t pid = 0; pid < account.pids.size(); ++pid) {
         const PidCounters& counters = account.pids[pid];
-        if (!is_shown(counters, now_ms)) {
+        if (!is_pid_shown(counters, now_ms)) {
             continue;
         }
         append(out, "pidmeter_last_packet_age_seconds{pid=\"");

@@ -29,7 +29,6 @@
 
 #include <ostream>
 
-#include "e2e_paths.h"
 #include "emu_run.h"
 #include "serve_run.h"
 
@@ -162,6 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PageCase{"Front", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK"},
         PageCase{"Metrics", "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK"},
+        PageCase{"Live", "GET /live.json HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK"},
+        PageCase{"History", "HEAD /history.json HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+        PageCase{"Chart", "GET /uplot.js HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK"},
+        PageCase{"NoGzip", "GET /live.css HTTP/1.1\r\nHost: a\r\nAccept-Encoding: br\r\n\r\n",
+                 "HTTP/1.1 406 Not Acceptable"},
         PageCase{"Head", "HEAD /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
         PageCase{"Other", "GET /other HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Not Found"},
         PageCase{"Post", "POST /metrics HTTP/1.1\r\nHost: a\r\n\r\n",
@@ -171,9 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"TooLong", "GET /" + std::string(9000, 'a'), "HTTP/1.1 414 URI Too Long"}),
     [](const ::testing::TestParamInfo<PageCase>& param_info) { return param_info.param.name; });
 
-TEST(Serve, FrontPageLinksTheMetricsAndHeadHasNoBody) {
+TEST(Serve, HeadHasNoBody) {
     ServeProcess serve("mode real\npace fast\nnode /dev/dvb/adapter0/demux0\n", {"0", "0"});
-    EXPECT_NE(get(serve.port(), "/").find("href=\"/metrics\""), std::string::npos);
     const std::string head = http_exchange(serve.port(), "HEAD /metrics HTTP/1.0\r\n\r\n");
     EXPECT_NE(head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
               std::string::npos);
