@@ -129,7 +129,19 @@ int version_status(const Cursor& cursor, std::size_t start, std::size_t end) {
 struct Headers {
     int hosts = 0;
     bool body = false;
+    bool too_many = false;  // more lines of a field than are kept
+    FieldLines accept_encoding;
+    FieldLines if_none_match;
 };
+
+void keep_value(FieldLines& lines, std::size_t start, std::size_t end, bool& too_many) {
+    if (lines.count == MAX_FIELD_LINES) {
+        too_many = true;
+        return;
+    }
+    lines.values[lines.count] = TextSpan{start, end - start};
+    ++lines.count;
+}
 
 // A Content-Length of digits that are all 0 announces no body.
 bool is_zero_length(const Cursor& cursor, std::size_t start, std::size_t end) {
@@ -175,6 +187,12 @@ Step header_line(Cursor& cursor, Headers& headers) {
         (same_name(cursor, name_start, name_end, "content-length") &&
          !is_zero_length(cursor, value_start, value_end))) {
         headers.body = true;
+    }
+    if (same_name(cursor, name_start, name_end, "accept-encoding")) {
+        keep_value(headers.accept_encoding, value_start, value_end, headers.too_many);
+    }
+    if (same_name(cursor, name_start, name_end, "if-none-match")) {
+        keep_value(headers.if_none_match, value_start, value_end, headers.too_many);
     }
     return Step::ok;
 }
@@ -268,10 +286,20 @@ ParsedRequest parse_request(const std::uint8_t* data, std::size_t size) {
     if (headers.body || (http11 && headers.hosts != 1) || headers.hosts > 1) {
         return bad(STATUS_BAD_REQUEST);
     }
+    if (headers.too_many) {
+        return bad(STATUS_HEADERS_TOO_LARGE);
+    }
     result.state = RequestState::complete;
     result.method = is_get ? RequestMethod::get : RequestMethod::head;
     result.path_offset = line.target_start;
     result.path_size = path_size(data, line);
     result.head_size = cursor.at;
+    result.accept_encoding = headers.accept_encoding;
+    result.if_none_match = headers.if_none_match;
     return result;
+}
+
+bool is_request_path(const ParsedRequest& parsed, const std::uint8_t* request, const char* path) {
+    return parsed.path_size == std::strlen(path) &&
+           std::memcmp(request + parsed.path_offset, path, parsed.path_size) == 0;
 }

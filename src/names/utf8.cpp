@@ -111,3 +111,19 @@ std::size_t decode_utf8(const std::uint8_t* data, std::size_t size, std::uint32_
     code_point = value;
     return length;
 }
+
+void append_valid_utf8(std::vector<char>& out, const char* text, std::size_t size,
+                       CharacterEscape escape) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+    std::size_t at = 0;
+    while (at < size) {
+        std::uint32_t code_point = 0;
+        const std::size_t length = decode_utf8(bytes + at, size - at, code_point);
+        if (code_point == NOT_A_CHARACTER) {
+            append_utf8(REPLACEMENT_CHARACTER, out);
+        } else if (!escape(code_point, out)) {
+            out.insert(out.end(), text + at, text + at + length);
+        }
+        at += length;
+    }
+}

@@ -1,5 +1,6 @@
-// UTF-8 both ways: writing a code point, and reading one character with
-// every rule of well-formed UTF-8 checked.
+// UTF-8 both ways: writing a code point, reading one character with every
+// rule of well-formed UTF-8 checked, and text of unknown bytes made
+// well-formed.
 #pragma once
 
 #include <cstddef>
@@ -24,3 +25,16 @@ void append_utf8(std::uint32_t code_point, std::vector<char>& out);
 // the count is that of the longest start of a valid sequence there (at
 // least 1), so that the next read starts at the first byte that broke it.
 std::size_t decode_utf8(const std::uint8_t* data, std::size_t size, std::uint32_t& code_point);
+
+// Writes one character of append_valid_utf8's text in an escaped form and
+// returns true, or returns false to have its bytes copied as they are.
+using CharacterEscape = bool (*)(std::uint32_t code_point, std::vector<char>& out);
+
+constexpr std::uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// Appends `size` bytes of text from anywhere (the air, the network) as
+// well-formed UTF-8: a byte that is no well-formed UTF-8 becomes U+FFFD
+// (one for each as decode_utf8 reads them), and every character goes to
+// `escape` first.
+void append_valid_utf8(std::vector<char>& out, const char* text, std::size_t size,
+                       CharacterEscape escape);

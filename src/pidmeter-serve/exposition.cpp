@@ -70,10 +70,6 @@ std::vector<char> decimal_text(std::uint64_t value) {
     return text;
 }
 
-bool is_shown(const PidCounters& counters, std::int64_t now_ms) {
-    return counters.packets > 0 && now_ms - counters.last_seen_ms < PID_FORGET_MS;
-}
-
 using PidValue = std::uint64_t (*)(const PidCounters&);
 
 void pid_family(std::vector<char>& out, const StreamAccount& account, std::int64_t now_ms,
@@ -81,7 +77,7 @@ void pid_family(std::vector<char>& out, const StreamAccount& account, std::int64
     family(out, name, "counter", help);
     for (std::size_t pid = 0; pid < account.pids.size(); ++pid) {
         const PidCounters& counters = account.pids[pid];
-        if (!is_shown(counters, now_ms)) {
+        if (!is_pid_shown(counters, now_ms)) {
             continue;
         }
         append(out, name);
@@ -110,7 +106,7 @@ void pid_counters(std::vector<char>& out, const StreamAccount& account, std::int
            "Time since the PID's last packet; a PID silent for 60 s leaves the output.");
     for (std::size_t pid = 0; pid < account.pids.size(); ++pid) {
         const PidCounters& counters = account.pids[pid];
-        if (!is_shown(counters, now_ms)) {
+        if (!is_pid_shown(counters, now_ms)) {
             continue;
         }
         append(out, "pidmeter_last_packet_age_seconds{pid=\"");

@@ -5,10 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pidmeter-serve/pid_window.h"
 #include "stream/stream_account.h"
-
-// A PID not seen for this long leaves the counters' series.
-constexpr std::int64_t PID_FORGET_MS = 60000;
 
 constexpr const char* EXPOSITION_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -16,6 +14,7 @@ constexpr const char* EXPOSITION_CONTENT_TYPE = "text/plain; version=0.0.4; char
 struct DemuxState {
     bool up = false;
     std::uint64_t overflows = 0;  // reads that failed with EOVERFLOW
+    const char* path = "";        // the demux node
 };
 
 // Appends every metric at `now_ms` (the clock of the account's reads).

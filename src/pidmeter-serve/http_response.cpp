@@ -23,6 +23,10 @@ const char* reason(int status) {
     switch (status) {
         case STATUS_OK:
             return "OK";
+        case STATUS_NOT_MODIFIED:
+            return "Not Modified";
+        case STATUS_NOT_ACCEPTABLE:
+            return "Not Acceptable";
         case STATUS_NOT_FOUND:
             return "Not Found";
         case STATUS_METHOD_NOT_ALLOWED:
@@ -38,25 +42,43 @@ const char* reason(int status) {
     }
 }
 
-}  // namespace
-
-void build_response(std::vector<char>& out, int status, const char* content_type,
-                    const std::vector<char>& body, bool head_only) {
+void status_line(std::vector<char>& out, int status) {
     append(out, "HTTP/1.1 ");
     append_number(out, static_cast<std::size_t>(status));
     out.push_back(' ');
     append(out, reason(status));
-    append(out, "\r\nContent-Type: ");
+    append(out, "\r\n");
+}
+
+}  // namespace
+
+void build_response(std::vector<char>& out, int status, const char* content_type, const char* body,
+                    std::size_t body_size, bool head_only, const char* headers) {
+    status_line(out, status);
+    append(out, "Content-Type: ");
     append(out, content_type);
     append(out, "\r\nContent-Length: ");
-    append_number(out, body.size());
+    append_number(out, body_size);
+    append(out, "\r\n");
+    append(out, headers);
     if (status == STATUS_METHOD_NOT_ALLOWED) {
-        append(out, "\r\nAllow: GET, HEAD");
+        append(out, "Allow: GET, HEAD\r\n");
     }
-    append(out, "\r\nConnection: close\r\n\r\n");
+    append(out, "Connection: close\r\n\r\n");
     if (!head_only) {
-        out.insert(out.end(), body.begin(), body.end());
+        out.insert(out.end(), body, body + body_size);
     }
+}
+
+void build_response(std::vector<char>& out, int status, const char* content_type,
+                    const std::vector<char>& body, bool head_only, const char* headers) {
+    build_response(out, status, content_type, body.data(), body.size(), head_only, headers);
+}
+
+void build_not_modified(std::vector<char>& out, const char* headers) {
+    status_line(out, STATUS_NOT_MODIFIED);
+    append(out, headers);
+    append(out, "Connection: close\r\n\r\n");
 }
 
 void build_refusal(std::vector<char>& out, int status, bool head_only) {

@@ -7,10 +7,16 @@
 
 #include "http/request_parser.h"
 
-// Status line, Content-Type and Content-Length (of `body`, also for HEAD),
-// "Connection: close", Allow with a 405, then the body unless `head_only`.
+// Status line, Content-Type and Content-Length (of the body, also for
+// HEAD), `headers` (whole lines, each ended by CRLF), "Connection: close",
+// Allow with a 405, then the body unless `head_only`.
+void build_response(std::vector<char>& out, int status, const char* content_type, const char* body,
+                    std::size_t body_size, bool head_only, const char* headers = "");
 void build_response(std::vector<char>& out, int status, const char* content_type,
-                    const std::vector<char>& body, bool head_only);
+                    const std::vector<char>& body, bool head_only, const char* headers = "");
+
+// A 304: the status line, `headers`, "Connection: close", no body.
+void build_not_modified(std::vector<char>& out, const char* headers);
 
 // The answer to a refused head: its status with a one-line text body.
 void build_refusal(std::vector<char>& out, int status, bool head_only = false);

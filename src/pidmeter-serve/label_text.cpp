@@ -6,30 +6,23 @@
 
 namespace {
 
-constexpr std::uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+bool escape_label_character(std::uint32_t code_point, std::vector<char>& out) {
+    const char* escaped = nullptr;
+    if (code_point == '\\') {
+        escaped = "\\\\";
+    } else if (code_point == '"') {
+        escaped = "\\\"";
+    } else if (code_point == '\n') {
+        escaped = "\\n";
+    } else {
+        return false;
+    }
+    out.insert(out.end(), escaped, escaped + 2);
+    return true;
+}
 
 }  // namespace
 
 void append_label_value(std::vector<char>& out, const char* text, std::size_t size) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
-    std::size_t at = 0;
-    while (at < size) {
-        std::uint32_t code_point = 0;
-        const std::size_t length = decode_utf8(bytes + at, size - at, code_point);
-        if (code_point == NOT_A_CHARACTER) {
-            append_utf8(REPLACEMENT_CHARACTER, out);
-        } else if (code_point == '\\') {
-            out.push_back('\\');
-            out.push_back('\\');
-        } else if (code_point == '"') {
-            out.push_back('\\');
-            out.push_back('"');
-        } else if (code_point == '\n') {
-            out.push_back('\\');
-            out.push_back('n');
-        } else {
-            out.insert(out.end(), text + at, text + at + length);
-        }
-        at += length;
-    }
+    append_valid_utf8(out, text, size, escape_label_character);
 }

@@ -1,36 +1,35 @@
 #include "pidmeter-serve/pages.h"
 
-#include <cstring>
-
+#include "pidmeter-serve/asset_answer.h"
+#include "pidmeter-serve/history_json.h"
 #include "pidmeter-serve/http_response.h"
+#include "pidmeter-serve/live_json.h"
 
 namespace {
 
-constexpr char FRONT_PAGE[] =
-    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>pidmeter-serve</title></head>\n"
-    "<body><h1>pidmeter-serve</h1><p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
-
-bool is_path(const ParsedRequest& parsed, const std::uint8_t* request, const char* path) {
-    return parsed.path_size == std::strlen(path) &&
-           std::memcmp(request + parsed.path_offset, path, parsed.path_size) == 0;
-}
+constexpr char JSON_HEADERS[] = "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
 
 }  // namespace
 
 void build_answer(std::vector<char>& out, const ParsedRequest& parsed, const std::uint8_t* request,
-                  const StreamAccount& account, const DemuxState& demux, std::int64_t now_ms) {
+                  const ServeState& state) {
     if (parsed.state == RequestState::bad) {
         build_refusal(out, parsed.status);
         return;
     }
     const bool head_only = parsed.method == RequestMethod::head;
-    if (is_path(parsed, request, "/metrics")) {
-        std::vector<char> body;
-        write_exposition(body, account, demux, now_ms);
+    std::vector<char> body;
+    if (is_request_path(parsed, request, "/metrics")) {
+        write_exposition(body, state.account, state.demux, state.now_ms);
         build_response(out, STATUS_OK, EXPOSITION_CONTENT_TYPE, body, head_only);
-    } else if (is_path(parsed, request, "/")) {
-        const std::vector<char> body(FRONT_PAGE, FRONT_PAGE + sizeof FRONT_PAGE - 1);
-        build_response(out, STATUS_OK, "text/html; charset=utf-8", body, head_only);
+    } else if (is_request_path(parsed, request, "/live.json")) {
+        write_live_json(body, state.account, state.demux, state.history, state.now_ms);
+        build_response(out, STATUS_OK, JSON_CONTENT_TYPE, body, head_only, JSON_HEADERS);
+    } else if (is_request_path(parsed, request, "/history.json")) {
+        write_history_json(body, state.history);
+        build_response(out, STATUS_OK, JSON_CONTENT_TYPE, body, head_only, JSON_HEADERS);
+    } else if (const WebAsset* asset = find_asset(parsed, request)) {
+        build_asset_answer(out, parsed, request, *asset);
     } else {
         build_refusal(out, STATUS_NOT_FOUND, head_only);
     }

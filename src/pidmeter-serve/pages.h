@@ -1,4 +1,5 @@
-// What each path answers: / a small page, /metrics the exposition.
+// What each path answers: the live page's files, /live.json and
+// /history.json, /metrics the exposition; anything else 404.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +7,17 @@
 
 #include "http/request_parser.h"
 #include "pidmeter-serve/exposition.h"
+#include "pidmeter-serve/rate_history.h"
+
+// What the answers are made from.
+struct ServeState {
+    const StreamAccount& account;
+    const DemuxState& demux;
+    const RateHistory& history;
+    std::int64_t now_ms;
+};
 
 // Builds into `out` the whole answer to a parsed head (`request`: the bytes
 // the head was parsed from).
 void build_answer(std::vector<char>& out, const ParsedRequest& parsed, const std::uint8_t* request,
-                  const StreamAccount& account, const DemuxState& demux, std::int64_t now_ms);
+                  const ServeState& state);

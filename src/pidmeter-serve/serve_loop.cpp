@@ -17,6 +17,7 @@
 #include "pidmeter-serve/exposition.h"
 #include "pidmeter-serve/http_response.h"
 #include "pidmeter-serve/pages.h"
+#include "pidmeter-serve/rate_history.h"
 #include "pidmeter-serve/serve_message.h"
 #include "stream/stream_account.h"
 #include "sys/descriptor_set.h"
@@ -51,6 +52,7 @@ struct Loop {
     int stop_fd = -1;
     std::array<Client, MAX_CLIENTS> clients;
     StreamAccount account;
+    RateHistory history;
     std::unique_ptr<std::uint8_t[]> buffer;
 };
 
@@ -147,8 +149,8 @@ void serve_client(const Loop& loop, Client& client, const fd_set& readable, cons
         }
         const ParsedRequest parsed = parse_request(client.request.data(), client.received);
         if (parsed.state != RequestState::incomplete) {
-            build_answer(client.answer, parsed, client.request.data(), loop.account,
-                         loop.demux.state, now);
+            build_answer(client.answer, parsed, client.request.data(),
+                         ServeState{loop.account, loop.demux.state, loop.history, now});
             client.answering = true;
         }
     }
@@ -199,13 +201,16 @@ int fill_sets(const Loop& loop, std::int64_t now, fd_set& readable, fd_set& writ
 }  // namespace
 
 void serve(const char* demux_path, int listener, int stop_fd) {
-    // The clients' request buffers and the PID table: on the heap, once.
+    // The clients' request buffers, the PID table and the history: on the
+    // heap, once.
     const std::unique_ptr<Loop> owned(new Loop);
     Loop& loop = *owned;
     loop.demux.path = demux_path;
+    loop.demux.state.path = demux_path;
     loop.listener = listener;
     loop.stop_fd = stop_fd;
     start_account(loop.account);
+    start_history(loop.history, now_ms());
     loop.buffer.reset(new std::uint8_t[DEMUX_READ_SIZE]);
     for (;;) {
         std::int64_t now = now_ms();
@@ -227,6 +232,8 @@ void serve(const char* demux_path, int listener, int stop_fd) {
             return;
         }
         now = now_ms();
+        // The seconds that ended hold what was read before this pass.
+        advance_history(loop.history, loop.account.pids, now);
         // The demux first: nothing a client does comes before it.
         if (loop.demux.fd >= 0 && is_marked(readable, loop.demux.fd)) {
             read_demux(loop, now);

@@ -20,11 +20,13 @@ void read_service_descriptor(ByteReader loop, SdtService& service) {
         std::uint8_t type = 0;
         std::uint8_t provider_length = 0;
         std::uint8_t name_length = 0;
+        ByteReader provider{};
         ByteReader name{};
         if (take_u8(body, type) && take_u8(body, provider_length) &&
-            skip_bytes(body, provider_length) && take_u8(body, name_length) &&
+            take_bytes(body, provider_length, provider) && take_u8(body, name_length) &&
             take_bytes(body, name_length, name)) {
             service.service_type = type;
+            service.provider.assign(provider.at, provider.at + provider.left);
             service.name.assign(name.at, name.at + name.left);
             return;
         }
@@ -52,7 +54,7 @@ bool decode_sdt_section(const Section& section, Sdt& sdt) {
         if (sdt.services.size() >= MAX_SDT_SERVICES) {
             break;
         }
-        SdtService service{service_id, 0, {}};
+        SdtService service{service_id, 0, {}, {}};
         read_service_descriptor(loop, service);
         sdt.services.push_back(std::move(service));
     }

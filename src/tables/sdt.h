@@ -13,8 +13,9 @@ constexpr std::size_t MAX_SDT_SERVICES = 1024;
 
 struct SdtService {
     std::uint16_t service_id;
-    std::uint8_t service_type;       // of the service descriptor; 0 without one
-    std::vector<std::uint8_t> name;  // the DVB string as sent, not yet decoded
+    std::uint8_t service_type;           // of the service descriptor; 0 without one
+    std::vector<std::uint8_t> name;      // the DVB string as sent, not yet decoded
+    std::vector<std::uint8_t> provider;  // the same, of the service's provider
 };
 
 struct Sdt {

@@ -44,10 +44,14 @@ void append_text(std::vector<char>& out, const char* text) {
     out.insert(out.end(), text, text + std::strlen(text));
 }
 
-void append_decimal(std::vector<char>& out, std::uint32_t value) {
+void append_long_decimal(std::vector<char>& out, std::uint64_t value) {
     Digits digits{};
     char* const stop = put_decimal(digits.data(), digits.data() + digits.size(), value);
     out.insert(out.end(), digits.data(), stop);
+}
+
+void append_decimal(std::vector<char>& out, std::uint32_t value) {
+    append_long_decimal(out, value);
 }
 
 namespace {

@@ -17,6 +17,7 @@ char* put_signed_decimal(char* at, const char* end, std::int32_t value);
 
 void append_text(std::vector<char>& out, const char* text);
 void append_decimal(std::vector<char>& out, std::uint32_t value);
+void append_long_decimal(std::vector<char>& out, std::uint64_t value);
 // "0x" and four upper-case hexadecimal digits.
 void append_hex(std::vector<char>& out, std::uint16_t value);
 // "0x" and two upper-case hexadecimal digits.

@@ -464,9 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"TooLong", "GET /" + std::string(9000, 'a'), "HTTP/1.1 414 URI Too Long"}),
     [](const ::testing::TestParamInfo<PageCase>& param_info) { return param_info.param.name; });
 
-TEST(Serve, FrontPageLinksTheMetricsAndHeadHasNoBody) {
+TEST(Serve, HeadHasNoBody) {
     ServeProcess serve("mode real\npace fast\nnode /dev/dvb/adapter0/demux0\n", {"0", "0"});
-    EXPECT_NE(get(serve.port(), "/").find("href=\"/metrics\""), std::string::npos);
     const std::string head = http_exchange(serve.port(), "HEAD /metrics HTTP/1.0\r\n\r\n");
     EXPECT_NE(head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
               std::string::npos);

@@ -1,0 +1,20 @@
+// GET /live.json: the values now, for the live page and for scripts; made
+// at request time from the counters, the tables and the kept history.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pidmeter-serve/exposition.h"
+#include "pidmeter-serve/rate_history.h"
+#include "stream/stream_account.h"
+
+constexpr const char* JSON_CONTENT_TYPE = "application/json";
+
+// Appends the document at `now_ms` (the clock of the account's reads and
+// of the history): the demux, the stream, the services by id and every PID
+// seen within PID_FORGET_MS by PID, with the rates of the history's last
+// whole second and the lowest, highest and average over its kept window
+// (null for a PID beyond the history's bound).
+void write_live_json(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
+                     const RateHistory& history, std::int64_t now_ms);
