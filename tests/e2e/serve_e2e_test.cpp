@@ -456,6 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"Front", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK"},
         PageCase{"Metrics", "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK"},
         PageCase{"Head", "HEAD /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+        PageCase{"Icon", "GET /favicon.ico HTTP/1.1\r\nHost: a\r\n\r\n",
+                 "HTTP/1.1 204 No Content"},
         PageCase{"Other", "GET /other HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Not Found"},
         PageCase{"Post", "POST /metrics HTTP/1.1\r\nHost: a\r\n\r\n",
                  "HTTP/1.1 405 Method Not Allowed"},
