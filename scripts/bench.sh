@@ -4,6 +4,8 @@
 # where it is missing. Takes about seven minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 
 scripts/install-deps.sh
 command -v strace >/dev/null || scripts/apt-install.sh strace

@@ -17,6 +17,8 @@
 # and the time of each stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 
 # Every CPU of scripts/cpus.sh, its compilers and qemu-user; amd64 is the host.
 source scripts/cpus.sh

@@ -2,7 +2,8 @@
 # Runs scripts/release.sh and checks what it left in build/dist/: for every
 # CPU the self-contained executable of every program (statically linked on
 # musl, stripped, for that machine) and the Debian package of its
-# architecture, musl's copyright notice, pidmeter-label, the source tarball,
+# architecture, musl's copyright notice, uPlot's licence (the chart library
+# of pidmeter-serve's live page), pidmeter-label, the source tarball,
 # and a SHA256SUMS that names every other file of the directory and verifies
 # with sha256sum -c. Every executable is held to its size limit
 # (self_contained_limit, scripts/cpus.sh), and their sizes are printed.
@@ -53,6 +54,14 @@ notice=$(basename "${notices[0]}")
 expected+=("$notice")
 grep -q '^musl as a whole is licensed under the following standard MIT license' "$dist/$notice" ||
   fail "$notice is not musl's copyright notice"
+
+licences=("$dist"/uplot-*-LICENSE)
+[ ${#licences[@]} -eq 1 ] && [ -f "${licences[0]}" ] || fail "not one uplot-<version>-LICENSE"
+licence=$(basename "${licences[0]}")
+expected+=("$licence")
+[ "$licence" = "uplot-$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' web/node_modules/uplot/package.json | head -n 1)-LICENSE" ] ||
+  fail "$licence is not of the uPlot that web/package-lock.json pins"
+grep -q '^The MIT License' "$dist/$licence" || fail "$licence is not uPlot's MIT licence"
 
 label=pidmeter-label-$version
 tarball=pidmeter-$version.tar.gz

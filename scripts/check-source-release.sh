@@ -4,7 +4,8 @@
 #   1. the tarball of scripts/release-source.sh: everything under
 #      pidmeter-<version>/, exactly the files git keeps (nothing generated),
 #      the same bytes when made again;
-#   2. the tarball extracted on its own, without git: built in its source
+#   2. the tarball extracted on its own, without git (and without uPlot,
+#      which its scripts/web-deps.sh fetches as the lockfile pins it): built in its source
 #      tree with every test, unit and end to end, and scripts/demo.sh run
 #      from it; then built out of its tree as a distribution or an image
 #      builder configures it, with the defaults (warnings not errors), in
@@ -19,7 +20,8 @@
 #   5. a build as Buildroot's cmake-package makes it: inside the source tree,
 #      make, the package's PIDMETER_CONF_OPTS, the armhf cross compiler,
 #      installed with DESTDIR and install/fast.
-# 4 and 5 compare the staged files with dist/installed-files.txt.
+# 4 and 5 take uPlot from a copy (PIDMETER_UPLOT_DIR), as an image builder
+# without network does; they compare the staged files with dist/installed-files.txt.
 #
 # Work folders: build/src-*. Prints the time of each stage.
 set -euo pipefail
@@ -36,6 +38,9 @@ command -v aarch64-linux-gnu-g++ >/dev/null || packages+=(g++-aarch64-linux-gnu)
 [ -e /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
 [ -e /usr/include/linux/dvb/dmx.h ] || packages+=(linux-libc-dev)
 scripts/apt-install.sh ${packages[@]+"${packages[@]}"}
+# The copy of uPlot that the image builds of 4 and 5 are given.
+scripts/web-deps.sh
+uplot_dir=$PWD/web/node_modules/uplot/dist
 
 check_name=check-source-release
 source scripts/check-stages.sh
@@ -87,9 +92,11 @@ tarball=$(scripts/release-source.sh)
 tar -tzf "$tarball" >"$work/list"
 grep -qv "^$name/" "$work/list" && fail "$tarball: entries outside $name/"
 grep -E "^$name/(build[^/]*|\.git)(/|$)" "$work/list" && fail "$tarball: build output or git data"
-for file in LICENSE CMakeLists.txt README.md scripts/demo.sh scripts/test.sh dist/installed-files.txt; do
+for file in LICENSE CMakeLists.txt README.md scripts/demo.sh scripts/test.sh dist/installed-files.txt \
+  web/index.html web/package.json web/package-lock.json scripts/web-deps.sh; do
   grep -qx "$name/$file" "$work/list" || fail "$tarball: no $file"
 done
+grep "^$name/web/node_modules/" "$work/list" && fail "$tarball: web/node_modules, which the build fetches"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
   [ -z "$(git status --porcelain --untracked-files=no)" ]; then
   [ "$(grep -v '/$' "$work/list" | sed "s|^$name/||" | sort)" = "$(git ls-files | sort)" ] ||
@@ -104,7 +111,8 @@ stage_done "source tarball, $(stat -c %s "$tarball") bytes"
 echo "== 2. the tarball on its own: in-source build, every test, the demo"
 tree=$(extract "$work/alone")
 log=$work/alone.log
-(cd "$tree" && run "$log" cmake . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIDMETER_WERROR=ON &&
+(cd "$tree" && run "$log" scripts/web-deps.sh &&
+  run "$log" cmake . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIDMETER_WERROR=ON &&
   run "$log" cmake --build . -j "$jobs" &&
   run "$log" ctest --output-on-failure --no-tests=error -j "$jobs")
 grep -E 'tests passed|tests failed' "$log"
@@ -120,6 +128,7 @@ stage_done "tarball build and tests"
 
 echo "== 2b. the tarball in every build type, with GCC and clang, as integrators build it"
 tree=$(extract "$work/types")
+run "$work/types.log" "$tree/scripts/web-deps.sh"
 for compiler in g++ clang++; do
   for type in Debug Release RelWithDebInfo MinSizeRel; do
     build=$work/alone-$compiler-$type
@@ -160,6 +169,7 @@ read -r -a oe_options <<<"$(sed -n 's/^EXTRA_OECMAKE = "\(.*\)"$/\1/p' "$bb")"
 tree=$(extract "$work/oe")
 log=$work/oe.log
 run "$log" cmake -S "$tree" -B "$work/oe/build" -G Ninja "${oe_options[@]}" \
+  -DPIDMETER_UPLOT_DIR="$uplot_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/aarch64-linux-gnu.cmake" -DCMAKE_INSTALL_PREFIX=/usr
 run "$log" env DESTDIR="$work/oe/image" ninja -C "$work/oe/build" -j "$jobs" install
 check_stage "$work/oe/image" AArch64
@@ -174,7 +184,8 @@ log=$work/br.log
 (cd "$tree" && run "$log" cmake . -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/arm-linux-gnueabihf.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_COLOR_MAKEFILE=OFF \
   -DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TEST=OFF \
-  -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON "${br_options[@]}" &&
+  -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON "${br_options[@]}" \
+  -DPIDMETER_UPLOT_DIR="$uplot_dir" &&
   run "$log" make -j "$jobs" &&
   run "$log" make DESTDIR="$work/br/target" install/fast)
 check_stage "$work/br/target" ARM

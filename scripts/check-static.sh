@@ -4,6 +4,8 @@
 # repository. Any finding fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 
 scripts/install-gate-deps.sh
 

@@ -81,11 +81,15 @@ cpu_jobs=$(nproc)
 SELF_CONTAINED_PROGRAMS=(pidmeter pidmeter-map)
 
 # The most bytes a stripped self-contained executable may take on any CPU
-# (a box's flash is small): 64 KiB, and 32 KiB for pidmeter, the one a box
-# runs beside its video. scripts/check-release.sh holds every file to it.
+# (a box's flash is small): 64 KiB, 32 KiB for pidmeter, the one a box
+# runs beside its video, and 192 KiB for pidmeter-serve, which carries its
+# live page and uPlot compressed (about 24 KiB of them) besides the stream's
+# tables and an HTTP server. scripts/check-release.sh holds every file to
+# it.
 self_contained_limit() {
   case $1 in
     pidmeter) echo 32768 ;;
+    pidmeter-serve) echo 196608 ;;
     *) echo 65536 ;;
   esac
 }

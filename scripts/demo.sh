@@ -11,6 +11,8 @@
 # to name each PID; scripts/demo.sh label -a: every PID the tables name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 
 scripts/install-deps.sh
 build=${BUILD_DIR:-build/demo}

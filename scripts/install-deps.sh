@@ -20,5 +20,9 @@ command -v gawk >/dev/null || packages+=(gawk)
 # promtool, from Debian's prometheus package, lints pidmeter-serve's
 # exposition in its end-to-end tests.
 command -v promtool >/dev/null || packages+=(prometheus)
+# npm fetches uPlot, pinned in web/package-lock.json, for pidmeter-serve's
+# live page (scripts/web-deps.sh).
+command -v npm >/dev/null || packages+=(npm)
 
 "$(dirname "$0")/apt-install.sh" ${packages[@]+"${packages[@]}"}
+"$(dirname "$0")/web-deps.sh"

@@ -6,8 +6,10 @@
 # In a git work tree the files are the committed ones (git archive), with
 # uncommitted changes of tracked files included when there are any (then a
 # note says so). Without git, in an extracted release, the files are the
-# tree's own less build/. The same commit gives the same bytes each time:
-# git archive takes the commit's time for every file and gzip stores none.
+# tree's own less build/ and web/node_modules/ (uPlot, which the build
+# fetches with scripts/web-deps.sh or takes from PIDMETER_UPLOT_DIR). The
+# same commit gives the same bytes each time: git archive takes the
+# commit's time for every file and gzip stores none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +30,7 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
 else
   # Owner, order and modes fixed; times those of CMakeLists.txt, or
   # SOURCE_DATE_EPOCH.
-  tar -c --exclude=./build --exclude=./.git --sort=name --owner=0 --group=0 --numeric-owner \
+  tar -c --exclude=./build --exclude=./.git --exclude=./web/node_modules --sort=name --owner=0 --group=0 --numeric-owner \
     --mode=u+rw,go=rX --mtime="@${SOURCE_DATE_EPOCH:-$(stat -c %Y CMakeLists.txt)}" \
     --transform="s|^\.|$name|" . | gzip -9n >"$tarball.part"
 fi

@@ -7,6 +7,8 @@
 #                                    scripts/cpus.sh: one such file per program)
 #   musl-<musl version>-COPYRIGHT    the copyright notice of the C library
 #                                    those executables carry
+#   uplot-<uPlot version>-LICENSE   the licence of the chart library that
+#                                    pidmeter-serve's live page carries
 #   pidmeter_<version>-1_<arch>.deb  the Debian package of each architecture
 #   pidmeter-label-<version>         the labelled view, one shell script for all
 #   pidmeter-<version>.tar.gz        the source release
@@ -20,6 +22,8 @@
 # Installs what the builds need (cross compilers, kernel headers) with apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 source scripts/cpus.sh
 
 PARTS=(

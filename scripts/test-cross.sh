@@ -26,6 +26,8 @@
 # googletest/ folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 
 source scripts/cpus.sh
 

@@ -10,6 +10,8 @@
 # Usage: scripts/test-fuzz.sh [TARGET]...   (default: every target)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 
 seconds=${FUZZ_SECONDS:-60}
 input_timeout=${FUZZ_INPUT_TIMEOUT:-10}

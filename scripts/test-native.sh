@@ -2,6 +2,8 @@
 # Builds pidmeter and its tests for this machine and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 
 build=${BUILD_DIR:-build/native}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIDMETER_WERROR=ON

@@ -4,6 +4,8 @@
 # meets it with a failure (leaks included, at the end of each process).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 
 build=${BUILD_DIR:-build/gates-sanitize}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DPIDMETER_SANITIZE=ON -DPIDMETER_WERROR=ON

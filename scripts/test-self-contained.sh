@@ -38,6 +38,8 @@
 #   scripts/test-self-contained.sh [x86_64|armhf|aarch64|mipsel]...   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 source scripts/cpus.sh
 
 cpus=("$@")

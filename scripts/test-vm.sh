@@ -6,6 +6,8 @@
 # (PIDMETER_VM_JOBS overrides).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# pidmeter-serve's live page needs uPlot in web/node_modules.
+scripts/web-deps.sh
 
 build=${BUILD_DIR:-build/vm-tests}
 jobs=${PIDMETER_VM_JOBS:-$(nproc)}

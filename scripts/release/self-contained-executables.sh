@@ -3,7 +3,9 @@
 # of every program and CPU, <program>-<version>-<Debian architecture>, one
 # file that runs on any box of its CPU with nothing but a Linux kernel
 # (static on musl, scripts/musl.sh), and the copyright notice of the C
-# library they carry, musl-<musl version>-COPYRIGHT.
+# library they carry, musl-<musl version>-COPYRIGHT, and the licence of the
+# chart library that pidmeter-serve's live page carries,
+# uplot-<uPlot version>-LICENSE.
 #   self-contained-executables.sh <dist dir> <version>
 set -euo pipefail
 dist=$1 version=$2
@@ -27,4 +29,11 @@ for cpu in "${ALL_CPUS[@]}"; do
     exit 1
   fi
 done
+# uPlot as web/package-lock.json pins it (scripts/web-deps.sh, which
+# release.sh runs first).
+uplot=web/node_modules/uplot
+uplot_version=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$uplot/package.json" | head -n 1)
+notice=uplot-$uplot_version-LICENSE
+cp "$uplot/LICENSE" "$dist/$notice"
+notices+=("$notice")
 printf '%s\n' "${notices[@]}"
