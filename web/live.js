@@ -8,8 +8,10 @@
   const HEIGHT = 180;
   const COLORS = ['#3b7dd8', '#d9482b', '#2e9e52', '#e08a00', '#8f5bd1', '#1aa3b0',
                   '#c2458f', '#7a8b1c', '#8c6239', '#6b7280'];
-  const HEADS = ['PID', 'hex', 'kind', 'detail', 'now', 'low', 'high', 'avg', 'CC errors',
-                 'scrambled'];
+  // As pidmeter-label has them: the PID, its rates, what it carries; the
+  // detail last, where a phone's narrow screen cuts it.
+  const HEADS = ['PID', 'hex', 'kind', 'now', 'low', 'high', 'avg', 'CC errors', 'scrambled',
+                 'detail'];
   const $ = (id) => document.getElementById(id);
   const groups = new Map();  // key: {section, box, body, foot, rows, plot, sig}
   let xs = [];               // seconds on the wall clock, oldest first
@@ -108,9 +110,9 @@
     HEADS.forEach((t) => el('th', head, t, {scope: 'col'}));
     g.body = el('tbody', table);
     const foot = el('tr', el('tfoot', table));
-    el('th', foot, 'Total', {scope: 'row', colspan: '4'});
+    el('th', foot, 'Total', {scope: 'row', colspan: '3'});
     g.foot = el('td', foot, null, {class: 'num'});
-    el('td', foot, null, {colspan: '5'});
+    el('td', foot, null, {colspan: '6'});
     return g;
   }
 
@@ -127,7 +129,7 @@
       el('span', th, null, {class: 'swatch', 'aria-hidden': 'true'}).style.background = COLORS[i % COLORS.length];
       th.appendChild(document.createTextNode(String(p)));
       el('td', tr, hex(p), {class: 'num'});
-      g.rows.set(p, [1, 2, 3, 4, 5, 6, 7, 8].map((k) => el('td', tr, null, {class: k > 2 ? 'num' : 'text'})));
+      g.rows.set(p, [0, 1, 2, 3, 4, 5, 6, 7].map((k) => el('td', tr, null, {class: k && k < 7 ? 'num' : 'text'})));
     });
     const label = 'Rates of the PIDs of ' + title + ' in kbit/s, last 10 minutes';
     g.box.setAttribute('aria-label', label);
@@ -140,9 +142,9 @@
       const d = byPid.get(p);
       const cells = g.rows.get(p);
       const share = d && d.packets ? (100 * d.scrambled_packets / d.packets).toFixed(1) + ' %' : '–';
-      const text = d ? [d.kind, d.detail, rate(d.kbit_s), rate(d.min_kbit_s), rate(d.max_kbit_s),
-                        rate(d.avg_kbit_s), String(d.continuity_errors), share]
-                     : ['not seen', '', '–', '–', '–', '–', '–', '–'];
+      const text = d ? [d.kind, rate(d.kbit_s), rate(d.min_kbit_s), rate(d.max_kbit_s),
+                        rate(d.avg_kbit_s), String(d.continuity_errors), share, d.detail]
+                     : ['not seen', '–', '–', '–', '–', '–', '–', ''];
       text.forEach((t, k) => { if (cells[k].textContent !== t) cells[k].textContent = t; });
     }
     g.plot.setData(series(pids));

@@ -54,7 +54,7 @@ function shown() {
     groups: [...document.querySelectorAll('#groups section')].map((s) => ({
       name: s.querySelector('h2 span').textContent,
       rows: [...s.querySelectorAll('tbody tr')].map((r) => ({
-        pid: Number(r.dataset.pid), kind: r.cells[2].textContent, now: r.cells[4].textContent,
+        pid: Number(r.dataset.pid), kind: r.cells[2].textContent, now: r.cells[3].textContent,
       })),
     })),
   }));
@@ -142,8 +142,48 @@ test('every PID under its service, at the writer\'s rate within 1 %', async () =
   });
 });
 
+test('values change, the layout stays', async () => {
+  const layout = () => browser.run(() => [...document.querySelectorAll('#groups section, th, td')]
+    .map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); }));
+  const drawn = () => browser.run(() => [...document.querySelectorAll('canvas')].map((c) => c.toDataURL()));
+  const before = await layout();
+  const charts = await drawn();
+  await sleep(2500);
+  assert.notDeepEqual(await drawn(), charts, 'the charts stood still for 2.5 s');
+  assert.deepEqual(await layout(), before);
+});
+
+test('dark when the system is dark', async () => {
+  const colours = () => browser.run(() => [getComputedStyle(document.body).backgroundColor,
+                                           getComputedStyle(document.body).color]);
+  const light = await colours();
+  await browser.devtools('Emulation.setEmulatedMedia',
+                         {features: [{name: 'prefers-color-scheme', value: 'dark'}]});
+  await sleep(1500);
+  const dark = await colours();
+  await saveScreenshot('live-page-dark.png');
+  await browser.devtools('Emulation.setEmulatedMedia', {features: []});
+  const brightness = (css) => css.match(/\d+/g).slice(0, 3).reduce((sum, c) => sum + Number(c), 0);
+  assert.ok(brightness(light[0]) > 600 && brightness(light[1]) < 200, 'light: ' + light);
+  assert.ok(brightness(dark[0]) < 200 && brightness(dark[1]) > 600, 'dark: ' + dark);
+});
+
+test('the keyboard reaches every group', async () => {
+  await browser.run(() => document.activeElement.blur());
+  const names = (await shown()).groups.map((g) => g.name);
+  const reached = [];
+  for (let k = 0; k < names.length * 2; k++) {
+    await browser.keys('\uE004');
+    reached.push(await browser.run(() => {
+      const s = document.activeElement.closest('section');
+      return s ? s.querySelector('h2 span').textContent : '';
+    }));
+  }
+  assert.deepEqual([...new Set(reached.filter((n) => n))], names);
+});
+
 test('the chart is drawn', async () => {
-  await sleep(openedAt + ZAP_MS - 2500 - Date.now());  // most of stream A in the chart
+  await sleep(openedAt + ZAP_MS - 6000 - Date.now());  // most of stream A in the chart
   await browser.run(() => window.scrollTo(0, 0));
   const box = await browser.run(() => {
     const r = document.querySelector('#groups section canvas').getBoundingClientRect();

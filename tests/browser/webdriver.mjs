@@ -79,6 +79,17 @@ export class Browser {
     return this.command('POST', '/window/rect', {width, height});
   }
 
+  // A DevTools command (`Emulation.setEmulatedMedia`, ...).
+  devtools(cmd, params) {
+    return this.command('POST', '/goog/cdp/execute', {cmd, params});
+  }
+
+  // Presses and releases each key (WebDriver's code points: "\uE004" is Tab).
+  keys(...keys) {
+    const actions = keys.flatMap((value) => [{type: 'keyDown', value}, {type: 'keyUp', value}]);
+    return this.command('POST', '/actions', {actions: [{type: 'key', id: 'keyboard', actions}]});
+  }
+
   // The entries of the log `type` ("browser": the console; "performance":
   // the DevTools events) since the last call.
   log(type) {
