@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the descriptor ends, its reads fail, the node is gone.
         DriverCase{"unplug_in_real_time",
                    "mode real\n" + NODE + "unplug " + PATH + " 300\n",
-                   {"open", PATH, "nonblock", "filter", "256", "wait", "20000", "read", "10", "read",
-                    "10", "filter", "256", "open", PATH},
+                   {"open", PATH, "nonblock", "filter", "256", "wait", "20000", "read", "10",
+                    "read", "10", "filter", "256", "open", PATH},
                    "open 0\nnonblock 0\nfilter 0\nwait 1\nread -1 ENODEV\nread -1 ENODEV\n"
                    "filter -1 ENODEV\nopen -1 ENOENT\n"},
         DriverCase{"replugged_node_opens_anew",
