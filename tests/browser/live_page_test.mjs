@@ -182,27 +182,36 @@ test('the keyboard reaches every group', async () => {
   assert.deepEqual([...new Set(reached.filter((n) => n))], names);
 });
 
-test('the chart is drawn', async () => {
-  await sleep(openedAt + ZAP_MS - 6000 - Date.now());  // most of stream A in the chart
-  await browser.run(() => window.scrollTo(0, 0));
-  const box = await browser.run(() => {
-    const r = document.querySelector('#groups section canvas').getBoundingClientRect();
+// Opened anew late in stream A, the page draws the seconds the server kept
+// at once: the first PID's line spans them before the second poll.
+test('the chart is drawn, the kept seconds at once', async () => {
+  await sleep(openedAt + ZAP_MS - 6000 - Date.now());
+  const kept = (Date.now() - openedAt - FIRST_MS) / 1000;
+  await browser.open(origin + '/');
+  const box = await waitFor('a chart', () => browser.run(() => {
+    const c = document.querySelector('#groups section canvas');
+    if (!c) return null;
+    const r = c.getBoundingClientRect();
     return {x: r.x * devicePixelRatio, y: r.y * devicePixelRatio,
             w: r.width * devicePixelRatio, h: r.height * devicePixelRatio};
-  });
+  }), PATIENCE_MS, 20);
   const image = decodePng(await saveScreenshot('live-page-desktop.png', 'live-page.png'));
-  let line = 0;
+  const columns = new Set();
   let other = 0;
   const background = image.at(Math.floor(box.x) + 1, Math.floor(box.y) + 1);
   for (let y = Math.ceil(box.y); y < Math.min(image.height, box.y + box.h); y++) {
     for (let x = Math.ceil(box.x); x < Math.min(image.width, box.x + box.w); x++) {
       const pixel = image.at(x, y);
       const off = (colour) => pixel.reduce((sum, c, k) => sum + Math.abs(c - colour[k]), 0);
-      if (off(SERIES_COLOUR) < 40) line++;
+      if (off(SERIES_COLOUR) < 40) columns.add(x);
       else if (off(background) > 40) other++;
     }
   }
-  assert.ok(line > 20, 'the first PID\'s line: ' + line + ' pixels of its colour');
+  // The chart's width is 600 s; half the kept seconds will do.
+  const seconds = (columns.size * 600) / box.w;
+  console.log('the chart showed ' + seconds.toFixed(1) + ' s of ' + kept.toFixed(1) + ' s at once');
+  assert.ok(seconds > kept / 2, 'the first PID\'s line spans ' + seconds.toFixed(1) + ' s of ' +
+            kept.toFixed(1) + ' s kept');
   assert.ok(other > box.w, 'axes and other lines: ' + other + ' pixels');
   await browser.setSize(412, 915);
   await sleep(1500);
