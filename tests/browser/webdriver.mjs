@@ -13,18 +13,31 @@ export class Browser {
   static async start(dir, width, height) {
     const browser = new Browser();
     browser.port = await freePort();
+    // A process group of its own: the browser it starts goes with it.
     browser.driver = spawn(CHROMEDRIVER, ['--port=' + browser.port, '--allowed-ips=127.0.0.1'], {
       stdio: ['ignore', 'ignore', fs.openSync(path.join(dir, 'chromedriver.err'), 'w')],
+      detached: true,
     });
+    try {
+      await browser.startSession(dir, width, height);
+    } catch (error) {
+      await browser.stop();
+      throw error;
+    }
+    return browser;
+  }
+
+  // chromedriver up, then the session with its own profile directory.
+  async startSession(dir, width, height) {
     await waitFor('chromedriver to listen', async () => {
       try {
-        return (await fetch(browser.url('/status'))).ok;
+        return (await fetch(this.url('/status'))).ok;
       } catch {
         return false;
       }
     });
     const profile = fs.mkdtempSync(path.join(dir, 'profile-'));
-    const answer = await browser.call('POST', '/session', {
+    const answer = await this.call('POST', '/session', {
       capabilities: {
         alwaysMatch: {
           browserName: 'chrome',
@@ -39,8 +52,7 @@ export class Browser {
         },
       },
     });
-    browser.session = answer.sessionId;
-    return browser;
+    this.session = answer.sessionId;
   }
 
   url(tail) {
@@ -104,9 +116,15 @@ export class Browser {
         // the browser went already; the driver goes below
       }
     }
-    if (this.driver && this.driver.exitCode === null) {
-      this.driver.kill('SIGTERM');
-      await new Promise((done) => this.driver.once('exit', done));
+    if (this.driver && this.driver.exitCode === null && this.driver.signalCode === null) {
+      const exited = new Promise((done) => this.driver.once('exit', done));
+      process.kill(-this.driver.pid, 'SIGTERM');
+      await exited;
+    }
+    try {
+      process.kill(-this.driver.pid, 'SIGKILL');  // what of the browser is left
+    } catch {
+      // nothing was
     }
   }
 }
