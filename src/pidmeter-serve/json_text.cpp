@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::uint32_t FIRST_PRINTABLE = 0x20;
+constexpr std::uint32_t DELETE = 0x7F;
 constexpr unsigned NIBBLE_BITS = 4;
 constexpr std::uint32_t NIBBLE_MASK = 0xF;
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
@@ -21,7 +22,7 @@ bool escape_json_character(std::uint32_t code_point, std::vector<char>& out) {
         out.push_back(static_cast<char>(code_point));
         return true;
     }
-    if (code_point >= FIRST_PRINTABLE) {
+    if (code_point >= FIRST_PRINTABLE && code_point != DELETE) {
         return false;
     }
     append_text(out, "\\u00");

@@ -7,8 +7,8 @@
 #include <vector>
 
 // Appends `size` bytes as a JSON string, quotes included: '"' and '\'
-// escaped with a backslash, every control character (below U+0020) as
-// \u00XX, bytes that are no well-formed UTF-8 each as U+FFFD.
+// escaped with a backslash, every control character (below U+0020, and
+// U+007F) as \u00XX, bytes that are no well-formed UTF-8 each as U+FFFD.
 void append_json_string(std::vector<char>& out, const char* text, std::size_t size);
 void append_json_string(std::vector<char>& out, const std::vector<char>& text);
 

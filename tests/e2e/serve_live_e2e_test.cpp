@@ -1,0 +1,296 @@
+// pidmeter-serve's live page end to end under the emulator: /live.json
+// exact against the writer's plan once the stream is through, /history.json
+// consistent with the counters, and the page's files as the program holds
+// them: compressed, revalidated with their ETags, refused without gzip.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_paths.h"
+#include "emu_run.h"
+#include "serve_run.h"
+#include "support/json_value.h"
+
+namespace {
+
+using Type = JsonValue::Type;
+
+std::string header_of(const std::string& answer, const std::string& name) {
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    const std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+JsonValue json_of(const std::string& answer) {
+    JsonValue value;
+    std::string error;
+    EXPECT_TRUE(parse_json(body_of(answer), value, error)) << error << "\n" << answer;
+    return value;
+}
+
+std::uint64_t whole(const JsonValue& value) {
+    EXPECT_EQ(value.type, Type::number);
+    return static_cast<std::uint64_t>(value.number);
+}
+
+// The map lines of the writer's plan (pid, kind, detail, service, name),
+// "-" as "".
+std::vector<std::vector<std::string>> map_fields(const std::string& map) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(map);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field == "-" ? "" : field);
+        }
+        fields.resize(5);
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+// /live.json once the stream is through (the PIDs' packets add up to the
+// plan's) and a second without reads has ended: the stream is quiet.
+JsonValue live_when_through_and_quiet(std::uint16_t port, std::uint64_t total) {
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    JsonValue live;
+    while (std::chrono::steady_clock::now() < until) {
+        live = json_of(get(port, "/live.json"));
+        std::uint64_t bytes = 0;
+        for (const JsonValue& pid : live["pids"].items) {
+            bytes += whole(pid["packets"]) * 188;
+        }
+        if (bytes == total && live["stream"]["quiet"].boolean &&
+            live["stream"]["kbit_s"].text == "0.0") {
+            return live;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the stream did not come through and end";
+    return live;
+}
+
+TEST(ServeLive, LiveJsonExactAgainstThePlan) {
+    ScratchDir dir;
+    const WriterStream stream = write_stream(dir, {});
+    ServeProcess serve(stream_config(stream.file), {"0", "0"});
+    const JsonValue live = live_when_through_and_quiet(serve.port(), stream_bytes(stream));
+    EXPECT_TRUE(live["demux"]["up"].boolean);
+    EXPECT_EQ(live["demux"]["path"].text, "/dev/dvb/adapter0/demux0");
+    EXPECT_EQ(whole(live["demux"]["overflows"]), 0U);
+    EXPECT_EQ(whole(live["stream"]["transport_stream_id"]), 1U);
+    EXPECT_EQ(whole(live["stream"]["network_id"]), 8193U);
+    EXPECT_EQ(whole(live["stream"]["bytes"]), stream_bytes(stream));
+    EXPECT_GE(whole(live["second"]), 1U);
+    const auto lines = map_fields(stream.map);
+    // Every PID of the plan, by PID, with its packets, no errors, and what
+    // the tables say of it.
+    std::vector<std::uint64_t> pids;
+    for (const JsonValue& pid : live["pids"].items) {
+        const std::uint64_t number = whole(pid["pid"]);
+        pids.push_back(number);
+        SCOPED_TRACE("PID " + std::to_string(number));
+        EXPECT_EQ(whole(pid["packets"]), stream.packets.at(static_cast<unsigned>(number)));
+        EXPECT_EQ(whole(pid["continuity_errors"]), 0U);
+        EXPECT_EQ(whole(pid["transport_errors"]), 0U);
+        EXPECT_EQ(whole(pid["scrambled_packets"]), 0U);
+        EXPECT_EQ(pid["kbit_s"].text, "0.0");
+        std::string kind;
+        std::string detail;
+        std::set<std::uint64_t> services;
+        for (const auto& line : lines) {
+            if (line[0] != std::to_string(number)) {
+                continue;
+            }
+            if (kind.empty()) {
+                kind = line[1];
+                detail = line[2];
+            }
+            if (!line[3].empty()) {
+                services.insert(std::stoull(line[3]));
+            }
+        }
+        EXPECT_EQ(pid["kind"].text, kind);
+        EXPECT_EQ(pid["detail"].text, detail);
+        std::set<std::uint64_t> listed;
+        for (const JsonValue& service : pid["services"].items) {
+            listed.insert(whole(service));
+        }
+        EXPECT_EQ(listed, services);
+        EXPECT_EQ(pid["min_kbit_s"].text, "0.0");
+        EXPECT_EQ(pid["max_kbit_s"].type, Type::number);
+    }
+    std::vector<std::uint64_t> planned;
+    for (const auto& pid : stream.packets) {
+        planned.push_back(pid.first);
+    }
+    EXPECT_EQ(pids, planned);
+    // Every service of the plan, by id, with its name, its PMT and its PIDs.
+    std::map<std::uint64_t, std::pair<std::string, std::set<std::uint64_t>>> services;
+    std::map<std::uint64_t, std::uint64_t> pmts;
+    for (const auto& line : lines) {
+        if (line[3].empty()) {
+            continue;
+        }
+        auto& service = services[std::stoull(line[3])];
+        service.first = line[4];
+        service.second.insert(std::stoull(line[0]));
+        if (line[1] == "pmt") {
+            pmts[std::stoull(line[3])] = std::stoull(line[0]);
+        }
+    }
+    std::vector<std::uint64_t> ids;
+    for (const JsonValue& service : live["services"].items) {
+        const std::uint64_t id = whole(service["id"]);
+        ids.push_back(id);
+        SCOPED_TRACE("service " + std::to_string(id));
+        EXPECT_EQ(service["name"].text, services[id].first);
+        EXPECT_EQ(service["provider"].type, Type::string);
+        EXPECT_EQ(whole(service["pmt_pid"]), pmts[id]);
+        std::set<std::uint64_t> listed;
+        for (const JsonValue& pid : service["pids"].items) {
+            listed.insert(whole(pid));
+        }
+        EXPECT_EQ(listed, services[id].second);
+        EXPECT_EQ(service["kbit_s"].text, "0.0");
+    }
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
+// The kept seconds add up to the counters: each second's rate, back in
+// bytes, is within its rounding (0.05 kbit/s, 6.25 bytes) of the truth, and
+// the lowest, highest and average of /live.json are those of the history.
+TEST(ServeLive, HistoryConsistentWithTheCounters) {
+    ScratchDir dir;
+    const WriterStream stream = write_stream(dir, {});
+    ServeProcess serve(stream_config(stream.file), {"0", "0"});
+    JsonValue live = live_when_through_and_quiet(serve.port(), stream_bytes(stream));
+    JsonValue history;
+    // The two documents of the same second.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        history = json_of(get(serve.port(), "/history.json"));
+        if (whole(history["second"]) == whole(live["second"])) {
+            break;
+        }
+        live = json_of(get(serve.port(), "/live.json"));
+    }
+    ASSERT_EQ(whole(history["second"]), whole(live["second"]));
+    EXPECT_EQ(whole(history["seconds"]), 600U);
+    const std::uint64_t length = std::min<std::uint64_t>(whole(history["second"]), 600);
+    std::map<std::uint64_t, const JsonValue*> live_pids;
+    for (const JsonValue& pid : live["pids"].items) {
+        live_pids[whole(pid["pid"])] = &pid;
+    }
+    ASSERT_EQ(history["pids"].items.size(), stream.packets.size());
+    for (const JsonValue& pid : history["pids"].items) {
+        const std::uint64_t number = whole(pid["pid"]);
+        SCOPED_TRACE("PID " + std::to_string(number));
+        const std::vector<JsonValue>& rates = pid["kbit_s"].items;
+        ASSERT_EQ(rates.size(), length);
+        double kbit = 0;
+        double lowest = 1e18;
+        double highest = 0;
+        std::size_t seconds = 0;
+        for (const JsonValue& rate : rates) {
+            if (rate.type == Type::null) {
+                EXPECT_EQ(seconds, 0U) << "a null after the PID came";
+                continue;
+            }
+            ++seconds;
+            kbit += rate.number;
+            lowest = std::min(lowest, rate.number);
+            highest = std::max(highest, rate.number);
+        }
+        const double bytes =
+            static_cast<double>(stream.packets.at(static_cast<unsigned>(number)) * 188);
+        EXPECT_LE(std::fabs(kbit * 125 - bytes), 6.25 * static_cast<double>(seconds));
+        const JsonValue& now = *live_pids.at(number);
+        EXPECT_DOUBLE_EQ(now["min_kbit_s"].number, lowest);
+        EXPECT_DOUBLE_EQ(now["max_kbit_s"].number, highest);
+        EXPECT_NEAR(now["avg_kbit_s"].number, bytes * 8 / 1000 / static_cast<double>(seconds),
+                    0.05 + 1e-9);
+    }
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
+struct AssetFile {
+    const char* path;
+    std::string file;
+    const char* type;
+};
+
+// Every file of the page, compressed: its bytes gunzip to the file it was
+// made from; its ETag gives a 304; without gzip a 406.
+TEST(ServeLive, PageFilesCompressedRevalidatedAndRefusedWithoutGzip) {
+    ServeProcess serve("mode real\npace fast\nnode /dev/dvb/adapter0/demux0\n", {"0", "0"});
+    const std::string web = PIDMETER_WEB_DIR;
+    const std::string uplot = PIDMETER_UPLOT_DIR;
+    const AssetFile files[] = {
+        {"/", web + "/index.html", "text/html; charset=utf-8"},
+        {"/live.js", web + "/live.js", "text/javascript; charset=utf-8"},
+        {"/live.css", web + "/live.css", "text/css; charset=utf-8"},
+        {"/uplot.js", uplot + "/uPlot.iife.min.js", "text/javascript; charset=utf-8"},
+        {"/uplot.css", uplot + "/uPlot.min.css", "text/css; charset=utf-8"},
+    };
+    ScratchDir dir;
+    std::set<std::string> etags;
+    for (const AssetFile& file : files) {
+        SCOPED_TRACE(file.path);
+        const std::string request = std::string("GET ") + file.path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Accept-Encoding: gzip, deflate, br\r\n";
+        const std::string answer = http_exchange(serve.port(), request + "\r\n");
+        ASSERT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+        EXPECT_EQ(header_of(answer, "Content-Type"), file.type);
+        EXPECT_EQ(header_of(answer, "Content-Encoding"), "gzip");
+        EXPECT_EQ(header_of(answer, "Cache-Control"), "no-cache");
+        EXPECT_EQ(header_of(answer, "X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(header_of(answer, "Content-Security-Policy"),
+                  std::string(file.path) == "/" ? "default-src 'self'" : "");
+        const std::string compressed = dir.path() + "/body.gz";
+        std::ofstream(compressed, std::ios::binary) << body_of(answer);
+        const std::string command = "gzip -dc " + compressed + " | cmp -s - " + file.file;
+        EXPECT_EQ(system(command.c_str()), 0) << "does not gunzip to " << file.file;
+        const std::string etag = header_of(answer, "ETag");
+        ASSERT_EQ(etag.front(), '"');
+        etags.insert(etag);
+        const std::string held =
+            http_exchange(serve.port(), request + "If-None-Match: " + etag + "\r\n\r\n");
+        EXPECT_EQ(status_line(held), "HTTP/1.1 304 Not Modified");
+        EXPECT_EQ(header_of(held, "ETag"), etag);
+        EXPECT_EQ(body_of(held), "");
+        const std::string plain = http_exchange(
+            serve.port(), std::string("GET ") + file.path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: identity\r\n\r\n");
+        EXPECT_EQ(status_line(plain), "HTTP/1.1 406 Not Acceptable");
+        EXPECT_EQ(header_of(plain, "Content-Encoding"), "");
+    }
+    EXPECT_EQ(etags.size(), 5U);
+    // The JSON is never kept by a cache.
+    for (const char* path : {"/live.json", "/history.json"}) {
+        const std::string answer = get(serve.port(), path);
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << path;
+        EXPECT_EQ(header_of(answer, "Content-Type"), "application/json") << path;
+        EXPECT_EQ(header_of(answer, "Cache-Control"), "no-store") << path;
+        (void)json_of(answer);
+    }
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
+}  // namespace

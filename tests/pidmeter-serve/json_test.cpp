@@ -1,0 +1,171 @@
+// The JSON answers: strings valid UTF-8 and escaped whatever the air sent,
+// rates with one decimal, and the exact documents of a small stream.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "pidmeter-serve/history_json.h"
+#include "pidmeter-serve/json_text.h"
+#include "pidmeter-serve/live_json.h"
+#include "stream/ts_packets.h"
+#include "support/section_bytes.h"
+#include "support/utf8_check.h"
+
+namespace {
+
+struct StringCase {
+    const char* name;
+    std::string text;
+    std::string json;
+};
+
+void PrintTo(const StringCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class JsonStrings : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(JsonStrings, EscapedAndUtf8) {
+    std::vector<char> out;
+    append_json_string(out, GetParam().text.data(), GetParam().text.size());
+    EXPECT_EQ(std::string(out.begin(), out.end()), GetParam().json);
+    EXPECT_TRUE(is_clean_utf8(out.data(), out.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonStrings,
+    ::testing::Values(StringCase{"Plain", "Télé 1 ✓", "\"Télé 1 ✓\""},
+                      StringCase{"QuoteAndBackslash", "a\"b\\c/", "\"a\\\"b\\\\c/\""},
+                      StringCase{"Controls", std::string("\n\t\x1F\x7F", 4) + std::string(1, '\0'),
+                                 "\"\\u000a\\u0009\\u001f\\u007f\\u0000\""},
+                      StringCase{"StrayContinuation", "a\x80z", "\"a\xEF\xBF\xBDz\""},
+                      StringCase{"CutAtTheEnd", "a\xE2\x82", "\"a\xEF\xBF\xBD\""},
+                      StringCase{"Surrogate", "\xED\xA0\x80",
+                                 "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}),
+    [](const ::testing::TestParamInfo<StringCase>& param_info) { return param_info.param.name; });
+
+TEST(JsonRates, KbitPerSecondWithOneDecimalRoundedHalfUp) {
+    const struct {
+        std::uint64_t bytes;
+        std::uint64_t seconds;
+        const char* text;
+    } cases[] = {
+        {0, 1, "0.0"},
+        {188, 1, "1.5"},                           // 1.504
+        {6250, 1, "50.0"},                         // exactly 50
+        {6256, 1, "50.0"},                         // 50.048
+        {6257, 1, "50.1"},                         // 50.056
+        {5000000, 1, "40000.0"},                   // 40 Mbit/s
+        {188 * 3, 2, "2.3"},                       // 2.256
+        {4294967295ULL * 600, 600, "34359738.4"},  // the most a second holds
+    };
+    for (const auto& c : cases) {
+        std::vector<char> out;
+        append_kbit_s(out, c.bytes, c.seconds);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.text) << c.bytes << " / " << c.seconds;
+    }
+}
+
+// A stream of one service (PMT 4096, video 256, named by the SDT) and a
+// PID no table names (300): two seconds of the history, then the documents
+// a quarter second into the third.
+struct SmallStream {
+    StreamAccount account;
+    std::unique_ptr<RateHistory> history = std::make_unique<RateHistory>();
+
+    SmallStream() {
+        start_account(account);
+        start_history(*history, 0);
+        const Bytes tables =
+            join({section_packets(0, 0, pat(5, {{1, 4096}})),
+                  section_packets(4096, 0, pmt(1, 256, {{0x1B, 256, {}}})),
+                  section_packets(17, 0, sdt(5, {{1, text_bytes("Caf\\ \"1\"")}}))});
+        account_read(account, 100, tables.data(), tables.size());
+        PacketFields scrambled(256, 1);
+        scrambled.scrambling = 2;
+        const Bytes first = join({ts_packet(PacketFields(256, 0)), ts_packet(scrambled),
+                                  ts_packet(PacketFields(300, 0))});
+        account_read(account, 500, first.data(), first.size());
+        advance_history(*history, account.pids, 1000);
+        const Bytes second =
+            join({ts_packet(PacketFields(256, 2)), ts_packet(PacketFields(256, 4))});
+        account_read(account, 1400, second.data(), second.size());
+        advance_history(*history, account.pids, 2000);
+    }
+};
+
+TEST(LiveJson, DocumentOfASmallStream) {
+    const SmallStream stream;
+    std::vector<char> out;
+    write_live_json(out, stream.account, DemuxState{true, 2, "/dev/dvb/adapter0/demux0"},
+                    *stream.history, 2250);
+    EXPECT_EQ(std::string(out.begin(), out.end()),
+              "{\"now_ms\":2250,\"second\":2,"
+              "\"demux\":{\"up\":true,\"path\":\"/dev/dvb/adapter0/demux0\",\"overflows\":2},"
+              "\"stream\":{\"quiet\":false,\"transport_stream_id\":5,\"network_id\":1,"
+              "\"kbit_s\":3.0,\"bytes\":1504},"
+              "\"services\":[{\"id\":1,\"name\":\"Caf\\\\ \\\"1\\\"\",\"provider\":\"Provider\","
+              "\"pmt_pid\":4096,\"pids\":[256,4096],\"kbit_s\":3.0}],"
+              "\"pids\":["
+              "{\"pid\":0,\"kind\":\"pat\",\"detail\":\"\",\"services\":[],\"kbit_s\":0.0,"
+              "\"min_kbit_s\":0.0,\"max_kbit_s\":1.5,\"avg_kbit_s\":0.8,\"packets\":1,"
+              "\"continuity_errors\":0,\"transport_errors\":0,\"scrambled_packets\":0},"
+              "{\"pid\":17,\"kind\":\"sdt\",\"detail\":\"\",\"services\":[],\"kbit_s\":0.0,"
+              "\"min_kbit_s\":0.0,\"max_kbit_s\":1.5,\"avg_kbit_s\":0.8,\"packets\":1,"
+              "\"continuity_errors\":0,\"transport_errors\":0,\"scrambled_packets\":0},"
+              "{\"pid\":256,\"kind\":\"video\",\"detail\":\"H.264\",\"services\":[1],"
+              "\"kbit_s\":3.0,\"min_kbit_s\":3.0,\"max_kbit_s\":3.0,\"avg_kbit_s\":3.0,"
+              "\"packets\":4,\"continuity_errors\":1,\"transport_errors\":0,"
+              "\"scrambled_packets\":1},"
+              "{\"pid\":300,\"kind\":\"\",\"detail\":\"\",\"services\":[],\"kbit_s\":0.0,"
+              "\"min_kbit_s\":0.0,\"max_kbit_s\":1.5,\"avg_kbit_s\":0.8,\"packets\":1,"
+              "\"continuity_errors\":0,\"transport_errors\":0,\"scrambled_packets\":0},"
+              "{\"pid\":4096,\"kind\":\"pmt\",\"detail\":\"\",\"services\":[1],\"kbit_s\":0.0,"
+              "\"min_kbit_s\":0.0,\"max_kbit_s\":1.5,\"avg_kbit_s\":0.8,\"packets\":1,"
+              "\"continuity_errors\":0,\"transport_errors\":0,\"scrambled_packets\":0}"
+              "]}\n");
+}
+
+TEST(LiveJson, NothingYet) {
+    StreamAccount account;
+    start_account(account);
+    const auto history = std::make_unique<RateHistory>();
+    start_history(*history, 0);
+    std::vector<char> out;
+    write_live_json(out, account, DemuxState{false, 0, "/dev/dvb/adapter1/demux0"}, *history, 999);
+    EXPECT_EQ(std::string(out.begin(), out.end()),
+              "{\"now_ms\":999,\"second\":0,"
+              "\"demux\":{\"up\":false,\"path\":\"/dev/dvb/adapter1/demux0\",\"overflows\":0},"
+              "\"stream\":{\"quiet\":true,\"transport_stream_id\":null,\"network_id\":null,"
+              "\"kbit_s\":0.0,\"bytes\":0},\"services\":[],\"pids\":[]}\n");
+}
+
+TEST(HistoryJson, DocumentOfASmallStream) {
+    SmallStream stream;
+    // PID 300 is beyond the bound in this history: it has no slot.
+    const std::uint16_t slot = stream.history->slot_of[300];
+    stream.history->slots[slot].used = false;
+    stream.history->slot_of[300] = NO_HISTORY_SLOT;
+    // PID 17 came in the second second.
+    stream.history->slots[stream.history->slot_of[17]].first_second = 2;
+    std::vector<char> out;
+    write_history_json(out, *stream.history);
+    EXPECT_EQ(std::string(out.begin(), out.end()),
+              "{\"second\":2,\"seconds\":600,\"pids\":["
+              "{\"pid\":0,\"kbit_s\":[1.5,0.0]},"
+              "{\"pid\":17,\"kbit_s\":[null,0.0]},"
+              "{\"pid\":256,\"kbit_s\":[3.0,3.0]},"
+              "{\"pid\":4096,\"kbit_s\":[1.5,0.0]}"
+              "]}\n");
+    std::vector<char> live;
+    write_live_json(live, stream.account, DemuxState{}, *stream.history, 2250);
+    EXPECT_NE(std::string(live.begin(), live.end())
+                  .find("{\"pid\":300,\"kind\":\"\",\"detail\":\"\",\"services\":[],"
+                        "\"kbit_s\":0.0,\"min_kbit_s\":null,\"max_kbit_s\":null,"
+                        "\"avg_kbit_s\":null,"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The kept history: seconds ended on the clock, a stalled loop's seconds as
+// zeros, the ring's wrap, the bound on PIDs and the slots that PIDs gone
+// for a minute free.
+#include "pidmeter-serve/rate_history.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "pidmeter-serve/pid_window.h"
+
+namespace {
+
+constexpr std::int64_t START_MS = 5000;
+
+struct Fixture {
+    std::unique_ptr<RateHistory> history = std::make_unique<RateHistory>();
+    std::vector<PidCounters> pids = std::vector<PidCounters>(PID_COUNT);
+
+    Fixture() {
+        start_history(*history, START_MS);
+    }
+
+    // `count` more packets of `pid`, the last at `at_ms`.
+    void packets(std::uint16_t pid, std::uint64_t count, std::int64_t at_ms) {
+        pids[pid].packets += count;
+        pids[pid].last_seen_ms = at_ms;
+    }
+
+    // The clock `seconds` whole seconds after the start, plus `ms`.
+    static std::int64_t at(std::int64_t seconds, std::int64_t ms = 0) {
+        return START_MS + seconds * 1000 + ms;
+    }
+
+    void advance(std::int64_t now_ms) {
+        advance_history(*history, pids, now_ms);
+    }
+
+    std::uint32_t value(std::uint16_t pid, std::uint64_t second) const {
+        return packets_in_second(*history, history->slot_of[pid], second);
+    }
+};
+
+TEST(RateHistory, EachSecondHoldsThePacketsReadInIt) {
+    Fixture f;
+    f.packets(256, 10, Fixture::at(0, 500));
+    f.advance(Fixture::at(1) - 1);
+    EXPECT_EQ(f.history->second, 0U);
+    f.advance(Fixture::at(1));
+    f.packets(256, 15, Fixture::at(1, 500));
+    f.packets(257, 3, Fixture::at(1, 600));
+    f.advance(Fixture::at(2, 999));
+    ASSERT_EQ(f.history->second, 2U);
+    EXPECT_EQ(f.value(256, 1), 10U);
+    EXPECT_EQ(f.value(256, 2), 15U);
+    EXPECT_EQ(f.history->last_second_packets[256], 15U);
+    EXPECT_EQ(f.history->last_second_total, 18U);
+    // PID 257 came in second 2: its history starts there.
+    EXPECT_EQ(first_kept_second(*f.history, f.history->slot_of[257]), 2U);
+    const RateSummary summary = summarize_slot(*f.history, f.history->slot_of[256]);
+    EXPECT_EQ(summary.seconds, 2U);
+    EXPECT_EQ(summary.lowest, 10U);
+    EXPECT_EQ(summary.highest, 15U);
+    EXPECT_EQ(summary.total, 25U);
+}
+
+// A loop that stalled (or read nothing) for seconds: what was counted goes
+// to the first second that ended, the others are zeros, also past the
+// ring's length.
+TEST(RateHistory, SecondsSkippedByAStalledLoopAreZeros) {
+    Fixture f;
+    f.packets(256, 10, Fixture::at(0, 500));
+    f.advance(Fixture::at(3, 200));
+    ASSERT_EQ(f.history->second, 3U);
+    EXPECT_EQ(f.value(256, 1), 10U);
+    EXPECT_EQ(f.value(256, 2), 0U);
+    EXPECT_EQ(f.value(256, 3), 0U);
+    EXPECT_EQ(f.history->last_second_packets[256], 0U);
+    f.packets(256, 7, Fixture::at(3, 300));
+    f.advance(Fixture::at(4));
+    EXPECT_EQ(f.value(256, 4), 7U);
+    // Far more than the ring: the count of seconds moves on all the same,
+    // the ring holds zeros. The PID was seen within the minute each time.
+    f.packets(256, 4, Fixture::at(4, 100));
+    f.advance(Fixture::at(50));
+    f.packets(256, 1, Fixture::at(49 + 1000));
+    f.advance(Fixture::at(50 + 1000));
+    EXPECT_EQ(f.history->second, 1050U);
+    const RateSummary summary = summarize_slot(*f.history, f.history->slot_of[256]);
+    EXPECT_EQ(summary.seconds, HISTORY_SECONDS);
+    EXPECT_EQ(summary.highest, 0U);
+    f.packets(256, 3, Fixture::at(1050, 500));
+    f.advance(Fixture::at(1051));
+    EXPECT_EQ(f.value(256, 1051), 3U);
+}
+
+TEST(RateHistory, RingKeepsTheLastSixHundredSeconds) {
+    Fixture f;
+    const std::uint64_t seconds = HISTORY_SECONDS + 5;
+    for (std::uint64_t second = 1; second <= seconds; ++second) {
+        const auto s = static_cast<std::int64_t>(second);
+        f.packets(256, second, Fixture::at(s - 1, 500));
+        f.advance(Fixture::at(s));
+    }
+    const std::uint16_t slot = f.history->slot_of[256];
+    EXPECT_EQ(first_kept_second(*f.history, slot), 6U);
+    EXPECT_EQ(f.value(256, seconds), seconds);
+    EXPECT_EQ(f.value(256, 6), 6U);
+    const RateSummary summary = summarize_slot(*f.history, slot);
+    EXPECT_EQ(summary.seconds, HISTORY_SECONDS);
+    EXPECT_EQ(summary.lowest, 6U);
+    EXPECT_EQ(summary.highest, seconds);
+    EXPECT_EQ(summary.total, (6 + seconds) * HISTORY_SECONDS / 2);
+}
+
+// PIDs beyond MAX_HISTORY_PIDS have no slot but their last second; a PID
+// gone for a minute frees its slot, which the next new packets take.
+TEST(RateHistory, BoundOnPidsAndSlotsFreedAfterAMinute) {
+    Fixture f;
+    for (std::uint16_t pid = 0; pid <= MAX_HISTORY_PIDS; ++pid) {
+        f.packets(pid, 1, Fixture::at(0, 100));
+    }
+    f.advance(Fixture::at(1));
+    const auto beyond = static_cast<std::uint16_t>(MAX_HISTORY_PIDS);
+    EXPECT_EQ(f.history->slot_of[beyond], NO_HISTORY_SLOT);
+    EXPECT_EQ(f.history->last_second_packets[beyond], 1U);
+    EXPECT_EQ(f.history->last_second_total, MAX_HISTORY_PIDS + 1);
+    // Every PID but 0 goes on; PID 0 is quiet, zeros while it is kept.
+    std::int64_t second = 1;
+    const auto keep_others = [&](std::int64_t until) {
+        for (; second < until; ++second) {
+            for (std::uint16_t pid = 1; pid <= MAX_HISTORY_PIDS; ++pid) {
+                f.packets(pid, 2, Fixture::at(second, 100));
+            }
+            f.advance(Fixture::at(second + 1));
+        }
+    };
+    const std::int64_t forgotten = (PID_FORGET_MS + 100) / 1000 + 1;
+    keep_others(forgotten - 1);
+    ASSERT_NE(f.history->slot_of[0], NO_HISTORY_SLOT);
+    EXPECT_EQ(f.value(0, static_cast<std::uint64_t>(second)), 0U);
+    keep_others(forgotten + 1);
+    EXPECT_EQ(f.history->slot_of[0], NO_HISTORY_SLOT);
+    // The freed slot went to the PID beyond the bound, from that second on.
+    const std::uint16_t slot = f.history->slot_of[beyond];
+    ASSERT_NE(slot, NO_HISTORY_SLOT);
+    EXPECT_EQ(f.history->slots[slot].pid, beyond);
+    EXPECT_EQ(first_kept_second(*f.history, slot), static_cast<std::uint64_t>(forgotten));
+    EXPECT_EQ(summarize_slot(*f.history, slot).total, 2U * (second + 1 - forgotten));
+}
+
+}  // namespace
