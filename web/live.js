@@ -103,8 +103,9 @@
     g.total = el('span', h, null, {class: 'num total'});
     g.sub = el('p', section, null, {class: 'sub', dir: 'auto'});
     g.box = el('div', section, null, {class: 'chart', role: 'img'});
-    const scroll = el('div', section, null, {class: 'scroll', tabindex: '0'});
-    const table = el('table', scroll);
+    // Focusable: a keyboard scrolls a table wider than a phone's screen.
+    g.scroll = el('div', section, null, {class: 'scroll', tabindex: '0', role: 'region'});
+    const table = el('table', g.scroll);
     g.caption = el('caption', table);
     const head = el('tr', el('thead', table));
     HEADS.forEach((t) => el('th', head, t, {scope: 'col'}));
@@ -134,6 +135,7 @@
     const label = 'Rates of the PIDs of ' + title + ' in kbit/s, last 10 minutes';
     g.box.setAttribute('aria-label', label);
     g.caption.textContent = title + ': PIDs, rates in kbit/s';
+    g.scroll.setAttribute('aria-label', 'Table of ' + title);
     makeChart(g, pids);
   }
 
