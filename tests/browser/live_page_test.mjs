@@ -125,10 +125,17 @@ before(async () => {
 });
 
 after(async () => {
-  if (browser) await browser.stop();
-  const code = await stop(serve);
-  const err = dir ? fs.readFileSync(path.join(dir, 'serve.err'), 'utf8') : '';
-  if (dir) fs.rmSync(dir, {recursive: true, force: true});
+  let code = 0;
+  let err = '';
+  try {
+    if (browser) await browser.stop();
+  } finally {
+    if (serve) {
+      code = await stop(serve);
+      err = serve.failure ? String(serve.failure) : fs.readFileSync(path.join(dir, 'serve.err'), 'utf8');
+    }
+    if (dir) fs.rmSync(dir, {recursive: true, force: true});
+  }
   assert.equal(code, 0, 'pidmeter-serve ended with ' + code + ': ' + err);
 });
 

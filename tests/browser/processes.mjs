@@ -58,13 +58,23 @@ export function startServe(serve, emulator, dir, port, config) {
     env: {...process.env, LD_PRELOAD: emulator, DEMUX_EMU_CONFIG: conf, DEMUX_EMU_LOG: log},
     stdio: ['ignore', 'ignore', fs.openSync(path.join(dir, 'serve.err'), 'w')],
   });
-  child.callLog = () => fs.readFileSync(log, 'utf8');
+  child.on('error', (error) => {
+    child.failure = error;  // it did not start
+  });
+  // The emulator's record; fails once the program has ended.
+  child.callLog = () => {
+    if (child.failure || child.exitCode !== null) {
+      throw new Error(serve + ' ended: ' + (child.failure || 'status ' + child.exitCode));
+    }
+    return fs.readFileSync(log, 'utf8');
+  };
   return child;
 }
 
 // Ends `child` (SIGTERM, then SIGKILL) unless it has; its exit code.
 export async function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return child && child.exitCode;
+  if (!child || child.pid === undefined) return -1;
+  if (child.exitCode !== null || child.signalCode !== null) return child.exitCode;
   const exited = new Promise((done) => child.once('exit', (code) => done(code)));
   child.kill('SIGTERM');
   const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
