@@ -30,7 +30,7 @@ function(embed path variable content_type is_page)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " bytes "${bytes}")
-  string(APPEND arrays "// ${path}: ${file}\nconst unsigned char ${variable}_GZIP[] = {\n    ${bytes}};\n\n")
+  string(APPEND arrays "// ${path}: ${file}\nconstexpr unsigned char ${variable}_GZIP[] = {\n    ${bytes}};\n\n")
   string(APPEND entries "    {\"${path}\", \"${content_type}\", ${variable}_GZIP, ${size}, \"\\\"${etag}\\\"\", ${is_page}},\n")
   set(arrays "${arrays}" PARENT_SCOPE)
   set(entries "${entries}" PARENT_SCOPE)
@@ -51,9 +51,9 @@ namespace {
 
 ${arrays}}  // namespace
 
-const WebAsset WEB_ASSETS[] = {
+const WebAsset web_assets[] = {
 ${entries}};
 
-const std::size_t WEB_ASSET_COUNT = sizeof WEB_ASSETS / sizeof WEB_ASSETS[0];
+const std::size_t web_asset_count = sizeof web_assets / sizeof web_assets[0];
 ")
 file(RENAME "${OUTPUT}.new" "${OUTPUT}")

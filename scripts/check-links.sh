@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks every relative link of the project's Markdown files: README.md,
 # docs/ and the READMEs beside the code (every *.md of the tree outside
-# build/ and the npm packages of web/node_modules). A link must name a file or folder that exists and, with #anchor,
+# build/ and web/node_modules/, which npm fills). A link must name a file or folder that exists and, with #anchor,
 # a heading of that file (of the same file for a bare #anchor), by the
 # anchor GitHub gives it: the heading's text in lower case, punctuation
 # dropped, each space a '-', and -1, -2, ... after a repeated one. Links
@@ -24,7 +24,8 @@ if ! python3 -c '' 2>/dev/null; then
 fi
 
 if [ $# -eq 0 ]; then
-  mapfile -t files < <(find . \( -path ./.git -o -path './build*' -o -path ./.cache -o -name node_modules \) -prune \
+  mapfile -t files < <(find . \( -path ./.git -o -path './build*' -o -path ./.cache \
+    -o -path ./web/node_modules \) -prune \
     -o -type f -name '*.md' -print | sed 's|^\./||' | sort)
 else
   files=("$@")

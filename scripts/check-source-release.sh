@@ -160,7 +160,12 @@ sha256=$(sha256sum LICENSE | cut -d' ' -f1)
 grep -qx "sha256  $sha256  LICENSE" "$br/pidmeter.hash" ||
   fail "$br/pidmeter.hash: the sha256 of LICENSE is not $sha256"
 grep -q '^config BR2_PACKAGE_PIDMETER$' "$br/Config.in" || fail "$br/Config.in: no BR2_PACKAGE_PIDMETER"
-echo "$bb and $br: version $version, licence $license, md5 $md5, sha256 $sha256"
+uplot=$(sed -n '/"node_modules\/uplot"/,$s/.*"version": *"\([^"]*\)".*/\1/p' web/package-lock.json | head -n 1)
+grep -qx "UPLOT_VERSION = \"$uplot\"" "$bb" || fail "$bb: UPLOT_VERSION is not $uplot, which web/package-lock.json pins"
+grep -qx "PIDMETER_UPLOT_VERSION = $uplot" "$br/pidmeter.mk" ||
+  fail "$br/pidmeter.mk: PIDMETER_UPLOT_VERSION is not $uplot, which web/package-lock.json pins"
+grep -q "  uplot-$uplot.tgz\$" "$br/pidmeter.hash" || fail "$br/pidmeter.hash: no hash of uplot-$uplot.tgz"
+echo "$bb and $br: version $version, licence $license, md5 $md5, sha256 $sha256, uPlot $uplot"
 stage_done "recipe sums and versions"
 
 echo "== 4. OpenEmbedded's way: out of tree, Ninja, EXTRA_OECMAKE, DESTDIR"

@@ -10,11 +10,14 @@ scripts/web-deps.sh
 scripts/install-gate-deps.sh
 
 build=${BUILD_DIR:-build/gates-static}
-# Both analysers read the compile commands of this build; nothing is compiled.
+# Both analysers read the compile commands of this build; nothing is
+# compiled, only the source of the live page's files is generated.
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target pidmeter_serve_web_assets >/dev/null
 
 mapfile -t product < <(find src -name '*.cpp' | sort)
-mapfile -t sources < <(find . \( -path ./.git -o -path './build*' -o -path ./.cache \) -prune -o \
+mapfile -t sources < <(find . \( -path ./.git -o -path './build*' -o -path ./.cache -o -path ./web/node_modules \) \
+  -prune -o \
   -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \
   -o -name '*.inc' \) -print | sort)
 

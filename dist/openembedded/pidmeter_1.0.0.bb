@@ -11,6 +11,14 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=0395cac3de817898e9f6c098d68c9e9e"
 # recipe in files/; its folder pidmeter-${PV}/ is the default S.
 SRC_URI = "file://pidmeter-${PV}.tar.gz"
 
+# uPlot, the chart library that pidmeter-serve's live page carries, as the
+# source's web/package-lock.json pins it (its integrity hash there is the
+# sha512 of this file), in place of web/node_modules.
+UPLOT_VERSION = "1.6.32"
+SRC_URI += "https://registry.npmjs.org/uplot/-/uplot-${UPLOT_VERSION}.tgz;name=uplot;subdir=uplot-${UPLOT_VERSION}"
+SRC_URI[uplot.sha256sum] = "4b8a8191e425658e3ea8c8c1314b0fc679c861ee3a1af2b20c7b16ba50b5133d"
+LIC_FILES_CHKSUM += "file://${WORKDIR}/uplot-${UPLOT_VERSION}/package/LICENSE;md5=e6317ce4dbbe5c9f1c6946e3aba62296"
+
 inherit cmake
 
 # The tool alone (GoogleTest serves the tests only); a warning new in the
@@ -18,3 +26,4 @@ inherit cmake
 # apply. The man page goes to pidmeter-doc, the library dependencies are
 # found by the build.
 EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DPIDMETER_WERROR=OFF -DPIDMETER_HARDENING=OFF"
+EXTRA_OECMAKE += "-DPIDMETER_UPLOT_DIR=${WORKDIR}/uplot-${UPLOT_VERSION}/package/dist"

@@ -13,9 +13,9 @@ constexpr char GZIP_ONLY[] = "Not Acceptable: the file is only sent compressed w
 }  // namespace
 
 const WebAsset* find_asset(const ParsedRequest& parsed, const std::uint8_t* request) {
-    for (std::size_t i = 0; i < WEB_ASSET_COUNT; ++i) {
-        if (is_request_path(parsed, request, WEB_ASSETS[i].path)) {
-            return &WEB_ASSETS[i];
+    for (std::size_t i = 0; i < web_asset_count; ++i) {
+        if (is_request_path(parsed, request, web_assets[i].path)) {
+            return &web_assets[i];
         }
     }
     return nullptr;
@@ -38,13 +38,13 @@ void build_asset_answer(std::vector<char>& out, const ParsedRequest& parsed,
         build_not_modified(out, headers.data());
     } else if (!accepts_gzip(request, parsed.accept_encoding)) {
         headers.push_back('\0');
-        build_response(out, STATUS_NOT_ACCEPTABLE, "text/plain; charset=utf-8", GZIP_ONLY,
-                       sizeof GZIP_ONLY - 1, head_only, headers.data());
+        const std::vector<char> body(GZIP_ONLY, GZIP_ONLY + sizeof GZIP_ONLY - 1);
+        build_response(out, STATUS_NOT_ACCEPTABLE, "text/plain; charset=utf-8", body, head_only,
+                       headers.data());
     } else {
         append_text(headers, "Content-Encoding: gzip\r\n");
         headers.push_back('\0');
-        build_response(out, STATUS_OK, asset.content_type,
-                       reinterpret_cast<const char*>(asset.gzip), asset.size, head_only,
-                       headers.data());
+        const std::vector<char> body(asset.gzip, asset.gzip + asset.size);
+        build_response(out, STATUS_OK, asset.content_type, body, head_only, headers.data());
     }
 }

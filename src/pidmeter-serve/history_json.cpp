@@ -32,7 +32,9 @@ void write_history_json(std::vector<char>& out, const RateHistory& history) {
             if (second < kept) {
                 append_text(out, "null");
             } else {
-                append_kbit_s(out, packets_in_second(history, slot, second) * TS_PACKET_SIZE);
+                append_kbit_s(
+                    out,
+                    BytesInSeconds{packets_in_second(history, slot, second) * TS_PACKET_SIZE, 1});
             }
         }
         append_text(out, "]}");

@@ -54,13 +54,13 @@ void status_line(std::vector<char>& out, int status) {
 
 }  // namespace
 
-void build_response(std::vector<char>& out, int status, const char* content_type, const char* body,
-                    std::size_t body_size, bool head_only, const char* headers) {
+void build_response(std::vector<char>& out, int status, const char* content_type,
+                    const std::vector<char>& body, bool head_only, const char* headers) {
     status_line(out, status);
     append(out, "Content-Type: ");
     append(out, content_type);
     append(out, "\r\nContent-Length: ");
-    append_number(out, body_size);
+    append_number(out, body.size());
     append(out, "\r\n");
     append(out, headers);
     if (status == STATUS_METHOD_NOT_ALLOWED) {
@@ -68,13 +68,8 @@ void build_response(std::vector<char>& out, int status, const char* content_type
     }
     append(out, "Connection: close\r\n\r\n");
     if (!head_only) {
-        out.insert(out.end(), body, body + body_size);
+        out.insert(out.end(), body.begin(), body.end());
     }
-}
-
-void build_response(std::vector<char>& out, int status, const char* content_type,
-                    const std::vector<char>& body, bool head_only, const char* headers) {
-    build_response(out, status, content_type, body.data(), body.size(), head_only, headers);
 }
 
 void build_without_body(std::vector<char>& out, int status, const char* headers) {

@@ -10,8 +10,6 @@
 // Status line, Content-Type and Content-Length (of the body, also for
 // HEAD), `headers` (whole lines, each ended by CRLF), "Connection: close",
 // Allow with a 405, then the body unless `head_only`.
-void build_response(std::vector<char>& out, int status, const char* content_type, const char* body,
-                    std::size_t body_size, bool head_only, const char* headers = "");
 void build_response(std::vector<char>& out, int status, const char* content_type,
                     const std::vector<char>& body, bool head_only, const char* headers = "");
 

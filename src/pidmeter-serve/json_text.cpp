@@ -43,9 +43,9 @@ void append_json_string(std::vector<char>& out, const std::vector<char>& text) {
     append_json_string(out, text.data(), text.size());
 }
 
-void append_kbit_s(std::vector<char>& out, std::uint64_t bytes, std::uint64_t seconds) {
-    const std::uint64_t per = BYTES_PER_TENTH_KBIT * seconds;
-    const std::uint64_t tenths = (bytes * BITS_PER_BYTE + per / 2) / per;
+void append_kbit_s(std::vector<char>& out, BytesInSeconds carried) {
+    const std::uint64_t per = BYTES_PER_TENTH_KBIT * carried.seconds;
+    const std::uint64_t tenths = (carried.bytes * BITS_PER_BYTE + per / 2) / per;
     append_long_decimal(out, tenths / TENTHS);
     out.push_back('.');
     out.push_back(static_cast<char>('0' + tenths % TENTHS));

@@ -12,6 +12,12 @@
 void append_json_string(std::vector<char>& out, const char* text, std::size_t size);
 void append_json_string(std::vector<char>& out, const std::vector<char>& text);
 
-// `bytes` carried in `seconds` seconds (more than 0) as kbit/s
-// (bytes * 8 / 1000 a second), rounded half up to one decimal: "3841.2".
-void append_kbit_s(std::vector<char>& out, std::uint64_t bytes, std::uint64_t seconds = 1);
+// Bytes carried in a number of seconds (more than 0).
+struct BytesInSeconds {
+    std::uint64_t bytes;
+    std::uint64_t seconds;
+};
+
+// The rate as kbit/s (bytes * 8 / 1000 a second), rounded half up to one
+// decimal: "3841.2".
+void append_kbit_s(std::vector<char>& out, BytesInSeconds carried);

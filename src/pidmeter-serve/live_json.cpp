@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "names/dvb_text.h"
 #include "names/kind.h"
@@ -30,10 +31,10 @@ void number_field(std::vector<char>& out, const char* name, std::uint64_t value)
     append_long_decimal(out, value);
 }
 
-void kbit_s_field(std::vector<char>& out, const char* name, std::uint64_t packets,
-                  std::uint64_t seconds = 1) {
+// The rate of `packets` in one second.
+void kbit_s_field(std::vector<char>& out, const char* name, std::uint64_t packets) {
     field(out, name);
-    append_kbit_s(out, bytes_of(packets), seconds);
+    append_kbit_s(out, BytesInSeconds{bytes_of(packets), 1});
 }
 
 void demux_part(std::vector<char>& out, const DemuxState& demux) {
@@ -67,10 +68,9 @@ void stream_part(std::vector<char>& out, const StreamAccount& account, const Rat
     }
     out.push_back(',');
     kbit_s_field(out, "kbit_s", history.last_second_total);
-    std::uint64_t packets = 0;
-    for (const PidCounters& counters : account.pids) {
-        packets += counters.packets;
-    }
+    const std::uint64_t packets =
+        std::accumulate(account.pids.begin(), account.pids.end(), std::uint64_t{0},
+                        [](std::uint64_t sum, const PidCounters& c) { return sum + c.packets; });
     out.push_back(',');
     number_field(out, "bytes", bytes_of(packets));
     out.push_back('}');
@@ -161,7 +161,8 @@ void summary_fields(std::vector<char>& out, const RateHistory& history, std::uin
     out.push_back(',');
     kbit_s_field(out, "max_kbit_s", summary.highest);
     out.push_back(',');
-    kbit_s_field(out, "avg_kbit_s", summary.total, summary.seconds);
+    field(out, "avg_kbit_s");
+    append_kbit_s(out, BytesInSeconds{bytes_of(summary.total), summary.seconds});
 }
 
 // `line`: the first of the PID's map lines (they are in PID order), `end`

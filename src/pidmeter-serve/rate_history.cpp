@@ -22,13 +22,13 @@ std::uint16_t free_slot(const RateHistory& history) {
 
 // Frees the slot of a PID that left, gives one to a PID that came.
 void keep_slot(RateHistory& history, std::uint16_t pid, const PidCounters& counters,
-               std::uint32_t packets, std::int64_t now_ms) {
+               std::int64_t now_ms) {
     std::uint16_t& slot = history.slot_of[pid];
     if (slot != NO_HISTORY_SLOT && !is_pid_shown(counters, now_ms)) {
         history.slots[slot].used = false;
         slot = NO_HISTORY_SLOT;
     }
-    if (slot == NO_HISTORY_SLOT && packets > 0) {
+    if (slot == NO_HISTORY_SLOT && history.last_second_packets[pid] > 0) {
         slot = free_slot(history);
         if (slot != NO_HISTORY_SLOT) {
             history.slots[slot] = HistorySlot{true, pid, history.second};
@@ -54,7 +54,7 @@ void end_second(RateHistory& history, const std::vector<PidCounters>& pids, std:
         }
         history.last_second_packets[pid] = packets;
         history.last_second_total += packets;
-        keep_slot(history, static_cast<std::uint16_t>(pid), pids[pid], packets, now_ms);
+        keep_slot(history, static_cast<std::uint16_t>(pid), pids[pid], now_ms);
         const std::uint16_t slot = history.slot_of[pid];
         if (slot != NO_HISTORY_SLOT) {
             history.packets[slot][at] = packets;

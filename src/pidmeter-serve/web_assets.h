@@ -13,5 +13,5 @@ struct WebAsset {
     bool is_page;      // the HTML page, which carries the Content-Security-Policy
 };
 
-extern const WebAsset WEB_ASSETS[];
-extern const std::size_t WEB_ASSET_COUNT;
+extern const WebAsset web_assets[];
+extern const std::size_t web_asset_count;

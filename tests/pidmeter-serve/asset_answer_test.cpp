@@ -36,13 +36,13 @@ std::string body_of(const std::string& answer) {
 }
 
 const WebAsset& asset_at(const char* path) {
-    for (std::size_t i = 0; i < WEB_ASSET_COUNT; ++i) {
-        if (std::string(WEB_ASSETS[i].path) == path) {
-            return WEB_ASSETS[i];
+    for (std::size_t i = 0; i < web_asset_count; ++i) {
+        if (std::string(web_assets[i].path) == path) {
+            return web_assets[i];
         }
     }
     ADD_FAILURE() << "no asset " << path;
-    return WEB_ASSETS[0];
+    return web_assets[0];
 }
 
 // Each file is there, compressed by gzip from the file in web/ (gzip -dc
@@ -61,16 +61,16 @@ TEST(WebAssets, EveryFileCompressedWithAnEtagOfItsOwn) {
         (void)std::remove(file.c_str());
     }
     std::set<std::string> etags;
-    for (std::size_t i = 0; i < WEB_ASSET_COUNT; ++i) {
-        const WebAsset& asset = WEB_ASSETS[i];
+    for (std::size_t i = 0; i < web_asset_count; ++i) {
+        const WebAsset& asset = web_assets[i];
         ASSERT_GE(asset.size, 2U);
         EXPECT_EQ(asset.gzip[0], 0x1F);
         EXPECT_EQ(asset.gzip[1], 0x8B);
         EXPECT_EQ(asset.is_page, std::string(asset.path) == "/");
         etags.insert(asset.etag);
     }
-    EXPECT_EQ(WEB_ASSET_COUNT, 5U);
-    EXPECT_EQ(etags.size(), WEB_ASSET_COUNT);
+    EXPECT_EQ(web_asset_count, 5U);
+    EXPECT_EQ(etags.size(), web_asset_count);
     EXPECT_EQ(asset_at("/uplot.js").content_type, std::string("text/javascript; charset=utf-8"));
     EXPECT_EQ(asset_at("/uplot.css").content_type, std::string("text/css; charset=utf-8"));
 }

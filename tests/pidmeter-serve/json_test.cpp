@@ -63,7 +63,7 @@ TEST(JsonRates, KbitPerSecondWithOneDecimalRoundedHalfUp) {
     };
     for (const auto& c : cases) {
         std::vector<char> out;
-        append_kbit_s(out, c.bytes, c.seconds);
+        append_kbit_s(out, BytesInSeconds{c.bytes, c.seconds});
         EXPECT_EQ(std::string(out.begin(), out.end()), c.text) << c.bytes << " / " << c.seconds;
     }
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
-#include <numeric>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "pidmeter-serve/pid_window.h"
@@ -149,6 +151,15 @@ TEST(RateHistory, BoundOnPidsAndSlotsFreedAfterAMinute) {
     EXPECT_EQ(f.history->slots[slot].pid, beyond);
     EXPECT_EQ(first_kept_second(*f.history, slot), static_cast<std::uint64_t>(forgotten));
     EXPECT_EQ(summarize_slot(*f.history, slot).total, 2U * (second + 1 - forgotten));
+}
+
+// The man page states what the history takes, as it is built.
+TEST(RateHistory, ManPageStatesItsSize) {
+    std::ifstream in(PIDMETER_MAN_DIR "/pidmeter-serve.1");
+    std::ostringstream page;
+    page << in.rdbuf();
+    const std::string stated = "it takes " + std::to_string(sizeof(RateHistory)) + " bytes";
+    EXPECT_NE(page.str().find(stated), std::string::npos) << stated;
 }
 
 }  // namespace

@@ -126,11 +126,13 @@ TEST(Sdt, ServicesWithAndWithoutNames) {
     EXPECT_EQ(table.services[0].service_id, 1);
     EXPECT_EQ(table.services[0].service_type, 0x01);
     EXPECT_EQ(table.services[0].name, text_bytes("One"));
+    EXPECT_EQ(table.services[0].provider, text_bytes("Provider"));
     EXPECT_EQ(table.services[1].service_id, 2);
     EXPECT_TRUE(table.services[1].name.empty());
+    EXPECT_TRUE(table.services[1].provider.empty());
 }
 
-TEST(Sdt, NameLongerThanItsDescriptorIsNoName) {
+TEST(Sdt, NameOrProviderLongerThanItsDescriptorIsNoName) {
     // Service descriptor: type 1, provider "", name length 9 with 3 bytes.
     const Bytes loop = descriptor(0x48, Bytes{0x01, 0x00, 0x09} + text_bytes("abc"));
     Bytes payload{0x00, 0x01, 0xFF, 0x00, 0x01, 0xFC, 0x80, static_cast<std::uint8_t>(loop.size())};
@@ -139,6 +141,16 @@ TEST(Sdt, NameLongerThanItsDescriptorIsNoName) {
     ASSERT_TRUE(decode_sdt_section(parsed(long_section({0x42, 1}, payload)), table));
     ASSERT_EQ(table.services.size(), 1U);
     EXPECT_TRUE(table.services[0].name.empty());
+    // A provider longer than the descriptor: neither name.
+    const Bytes cut = descriptor(0x48, Bytes{0x01, 0x09} + text_bytes("abc"));
+    Bytes cut_payload{0x00, 0x01, 0xFF, 0x00,
+                      0x01, 0xFC, 0x80, static_cast<std::uint8_t>(cut.size())};
+    cut_payload = cut_payload + cut;
+    Sdt cut_table;
+    ASSERT_TRUE(decode_sdt_section(parsed(long_section({0x42, 1}, cut_payload)), cut_table));
+    ASSERT_EQ(cut_table.services.size(), 1U);
+    EXPECT_TRUE(cut_table.services[0].name.empty());
+    EXPECT_TRUE(cut_table.services[0].provider.empty());
 }
 
 TEST(Sdt, LoopPastTheSectionEndsTheServices) {
