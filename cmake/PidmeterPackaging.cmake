@@ -98,6 +98,15 @@ set(pidmeter_deb_license "${PIDMETER_LICENSE}")
 if(pidmeter_deb_license STREQUAL "MIT")
   set(pidmeter_deb_license Expat)
 endif()
+# pidmeter-serve carries uPlot (MIT too) in its live page: its holder from
+# the licence beside the copy the build took (npm's package folder).
+set(pidmeter_uplot_holder "Leon Sorokin")
+if(EXISTS ${PIDMETER_UPLOT_DIR}/../LICENSE)
+  file(READ ${PIDMETER_UPLOT_DIR}/../LICENSE pidmeter_uplot_license)
+  if(pidmeter_uplot_license MATCHES "Copyright \\(c\\) ([^\n]+)")
+    set(pidmeter_uplot_holder "${CMAKE_MATCH_1}")
+  endif()
+endif()
 set(pidmeter_deb_copyright ${CMAKE_CURRENT_BINARY_DIR}/deb/copyright)
 file(WRITE ${pidmeter_deb_copyright}
      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
@@ -107,6 +116,12 @@ file(WRITE ${pidmeter_deb_copyright}
      "Files: *\n"
      "Copyright: ${pidmeter_holder}\n"
      "License: ${pidmeter_deb_license}\n"
+     "\n"
+     "Files: web/node_modules/uplot/*\n"
+     "Copyright: ${pidmeter_uplot_holder}\n"
+     "License: Expat\n"
+     "Comment: uPlot, the chart library of pidmeter-serve's live page, compressed into the\n"
+     " program.\n"
      "\n"
      "License: ${pidmeter_deb_license}\n"
      " ${pidmeter_license_body}\n")

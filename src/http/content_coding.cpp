@@ -4,10 +4,6 @@
 
 namespace {
 
-bool is_white(std::uint8_t c) {
-    return c == ' ' || c == '\t';
-}
-
 bool is_digit(std::uint8_t c) {
     return c >= '0' && c <= '9';
 }
@@ -37,12 +33,12 @@ Weight weight_of(const std::uint8_t* text, std::size_t size) {
 Weight element_weight(const std::uint8_t* request, const TextSpan& element, TextSpan& coding) {
     const std::uint8_t* text = request + element.offset;
     std::size_t end = 0;
-    while (end < element.size && text[end] != ';' && !is_white(text[end])) {
+    while (end < element.size && text[end] != ';' && !is_optional_white(text[end])) {
         ++end;
     }
     coding = TextSpan{element.offset, end};
     std::size_t at = end;
-    while (at < element.size && is_white(text[at])) {
+    while (at < element.size && is_optional_white(text[at])) {
         ++at;
     }
     if (end == 0) {
@@ -55,7 +51,7 @@ Weight element_weight(const std::uint8_t* request, const TextSpan& element, Text
         return Weight::malformed;
     }
     ++at;
-    while (at < element.size && is_white(text[at])) {
+    while (at < element.size && is_optional_white(text[at])) {
         ++at;
     }
     if (element.size - at < 2 || (text[at] != 'q' && text[at] != 'Q') || text[at + 1] != '=') {

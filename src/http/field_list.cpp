@@ -4,15 +4,15 @@
 
 namespace {
 
-bool is_white(std::uint8_t c) {
-    return c == ' ' || c == '\t';
-}
-
 std::uint8_t lower(std::uint8_t c) {
     return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c;
 }
 
 }  // namespace
+
+bool is_optional_white(std::uint8_t c) {
+    return c == ' ' || c == '\t';
+}
 
 bool next_list_element(const std::uint8_t* request, const FieldLines& lines, FieldListWalk& walk,
                        TextSpan& element) {
@@ -31,10 +31,10 @@ bool next_list_element(const std::uint8_t* request, const FieldLines& lines, Fie
         }
         // Past the comma, or past the end: the line is done.
         walk.at = end + 1;
-        while (start < end && is_white(text[start])) {
+        while (start < end && is_optional_white(text[start])) {
             ++start;
         }
-        while (end > start && is_white(text[end - 1])) {
+        while (end > start && is_optional_white(text[end - 1])) {
             --end;
         }
         if (end > start) {

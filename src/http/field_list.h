@@ -19,6 +19,9 @@ struct FieldListWalk {
 bool next_list_element(const std::uint8_t* request, const FieldLines& lines, FieldListWalk& walk,
                        TextSpan& element);
 
+// OWS of RFC 9110: a space or a tab.
+bool is_optional_white(std::uint8_t c);
+
 // The bytes of `span` are `text`, letters compared without case when
 // `any_case`.
 bool span_is(const std::uint8_t* request, const TextSpan& span, const char* text,

@@ -21,6 +21,9 @@ void close_client(Client& client) {
     }
     client.fd = -1;
     client.answer.clear();
+    if (client.answer.capacity() > KEPT_ANSWER_CAPACITY) {
+        std::vector<char>().swap(client.answer);
+    }
 }
 
 bool read_request(Client& client) {

@@ -14,6 +14,9 @@
 constexpr std::int64_t CLIENT_TIMEOUT_MS = 10000;
 // At most this much of an answer is written per pass.
 constexpr std::size_t MAX_WRITE = 65536;
+// A place keeps this much of its last answer's memory for the next client;
+// a larger answer (/history.json of many PIDs) is freed when it has gone.
+constexpr std::size_t KEPT_ANSWER_CAPACITY = 131072;
 
 struct Client {
     int fd = -1;  // -1: the place is free
@@ -29,7 +32,7 @@ struct Client {
 void open_client(int fd, Client& client, std::int64_t now_ms);
 
 // Closes the connection and frees the place (the answer's memory is kept
-// for the next client).
+// for the next client up to KEPT_ANSWER_CAPACITY).
 void close_client(Client& client);
 
 // Reads what the client sent, as far as the head's limit. False when the

@@ -229,6 +229,33 @@ TEST(ServeLive, HistoryConsistentWithTheCounters) {
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
+// No demux node: the documents say it is down and the stream quiet, and the
+// seconds go on with nothing in them.
+TEST(ServeLive, DemuxDownShowsInTheDocuments) {
+    ServeProcess serve("mode real\n", {"0", "0"});
+    JsonValue live;
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < until) {
+        live = json_of(get(serve.port(), "/live.json"));
+        if (whole(live["second"]) >= 2) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(whole(live["second"]), 2U);
+    EXPECT_FALSE(live["demux"]["up"].boolean);
+    EXPECT_EQ(live["demux"]["up"].type, Type::boolean);
+    EXPECT_TRUE(live["stream"]["quiet"].boolean);
+    EXPECT_EQ(live["stream"]["transport_stream_id"].type, Type::null);
+    EXPECT_EQ(live["services"].items.size(), 0U);
+    EXPECT_EQ(live["pids"].items.size(), 0U);
+    const JsonValue history = json_of(get(serve.port(), "/history.json"));
+    EXPECT_GE(whole(history["second"]), whole(live["second"]));
+    EXPECT_EQ(history["pids"].type, Type::array);
+    EXPECT_EQ(history["pids"].items.size(), 0U);
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+}
+
 struct AssetFile {
     const char* path;
     std::string file;
