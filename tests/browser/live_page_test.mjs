@@ -220,10 +220,19 @@ test('the chart is drawn, the kept seconds at once', async () => {
   assert.ok(seconds > kept / 2, 'the first PID\'s line spans ' + seconds.toFixed(1) + ' s of ' +
             kept.toFixed(1) + ' s kept');
   assert.ok(other > box.w, 'axes and other lines: ' + other + ' pixels');
+  // At a phone's width the page fits the screen (a wide table scrolls in
+  // its own box) and the rate now is in sight.
   await browser.setSize(412, 915);
   await sleep(1500);
   await saveScreenshot('live-page-phone.png', 'live-page-phone.png');
+  const phone = await browser.run(() => ({
+    width: innerWidth,
+    page: document.documentElement.scrollWidth,
+    now: document.querySelector('#groups thead th:nth-child(4)').getBoundingClientRect().right,
+  }));
   await browser.setSize(1280, 1000);
+  assert.ok(phone.page <= phone.width, 'the page is ' + phone.page + ' px wide on ' + phone.width);
+  assert.ok(phone.now <= phone.width, 'the rate now ends at ' + phone.now + ' px of ' + phone.width);
 });
 
 test('a zap shows the new service within 2 s', async () => {
