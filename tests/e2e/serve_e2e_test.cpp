@@ -167,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"NoGzip", "GET /live.css HTTP/1.1\r\nHost: a\r\nAccept-Encoding: br\r\n\r\n",
                  "HTTP/1.1 406 Not Acceptable"},
         PageCase{"Head", "HEAD /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+        PageCase{"Icon", "GET /favicon.ico HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 204 No Content"},
         PageCase{"Other", "GET /other HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Not Found"},
         PageCase{"Post", "POST /metrics HTTP/1.1\r\nHost: a\r\n\r\n",
                  "HTTP/1.1 405 Method Not Allowed"},
