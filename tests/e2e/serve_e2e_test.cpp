@@ -31,264 +31,17 @@
 
 #include "e2e_paths.h"
 #include "emu_run.h"
+#include "serve_process.h"
 
 namespace {
 
 const char* const SERVE = PIDMETER_SERVE_EXECUTABLE;
-constexpr std::size_t PACKET_SIZE = 188;
-// How long a test waits for the program before it fails (a busy machine
-// takes longer; a passing run is done in a fraction of it).
-constexpr auto PATIENCE = std::chrono::seconds(30);
-
-// A port that nothing listens on now: the kernel's choice for port 0.
-std::uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    (void)close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connect_to(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        (void)close(fd);
-        return -1;
-    }
-    const timeval limit{10, 0};
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-// Sends `request` and reads the answer to its end (the server closes).
-std::string http_exchange(std::uint16_t port, const std::string& request) {
-    const int fd = connect_to(port);
-    if (fd < 0) {
-        return "";
-    }
-    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-        if (count <= 0) {
-            break;
-        }
-        answer.append(buffer, static_cast<std::size_t>(count));
-    }
-    (void)close(fd);
-    return answer;
-}
-
-std::string get(std::uint16_t port, const std::string& path) {
-    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-}
-
-std::string body_of(const std::string& answer) {
-    const std::size_t end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? "" : answer.substr(end + 4);
-}
-
-std::string status_line(const std::string& answer) {
-    return answer.substr(0, answer.find("\r\n"));
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// pidmeter-serve running under the emulator until stop() or the end of the
-// test, its standard error in a file.
-class ServeProcess {
-  public:
-    ServeProcess(const std::string& config, std::vector<std::string> args) : port_(free_port()) {
-        const std::string conf = scratch_.path() + "/demux.conf";
-        const std::string script = scratch_.path() + "/serve.sh";
-        std::ofstream(conf) << config;
-        std::ofstream(script) << preloaded_script(SERVE);
-        err_path_ = scratch_.path() + "/err";
-        log_path_ = scratch_.path() + "/calls.log";
-        std::vector<std::string> argv = {"/bin/sh", script, "-l",
-                                         "127.0.0.1:" + std::to_string(port_)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            env.emplace_back(*variable);
-        }
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                      (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0");
-        env.push_back("DEMUX_EMU_CONFIG=" + conf);
-        env.push_back("DEMUX_EMU_LOG=" + log_path_);
-        std::vector<char*> argp;
-        for (std::string& word : argv) {
-            argp.push_back(word.data());
-        }
-        argp.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& variable : env) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = fork();
-        if (pid_ == 0) {
-            (void)dup2(err, STDERR_FILENO);
-            execve(argp[0], argp.data(), envp.data());
-            _exit(127);
-        }
-        (void)close(err);
-        wait_until_listening();
-    }
-    ~ServeProcess() {
-        if (pid_ > 0) {
-            (void)stop(SIGKILL);
-        }
-    }
-    ServeProcess(const ServeProcess&) = delete;
-    ServeProcess& operator=(const ServeProcess&) = delete;
-
-    std::uint16_t port() const {
-        return port_;
-    }
-    // Sends `signal` and returns the exit status (-1: did not exit).
-    int stop(int signal) {
-        (void)kill(pid_, signal);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string err() const {
-        return read_text(err_path_);
-    }
-    std::string log() const {
-        return read_text(log_path_);
-    }
-
-  private:
-    void wait_until_listening() {
-        const auto until = std::chrono::steady_clock::now() + PATIENCE;
-        while (std::chrono::steady_clock::now() < until) {
-            const int fd = connect_to(port_);
-            if (fd >= 0) {
-                (void)close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "pidmeter-serve does not listen on " << port_;
-    }
-
-    ScratchDir scratch_;
-    std::uint16_t port_;
-    pid_t pid_ = -1;
-    std::string err_path_;
-    std::string log_path_;
-};
-
-// The samples of one metric family, by their label text.
-std::map<std::string, std::string> samples(const std::string& text, const std::string& name) {
-    std::map<std::string, std::string> found;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(name + "{", 0) == 0 || line.rfind(name + " ", 0) == 0) {
-            const std::size_t space = line.rfind(' ');
-            found[line.substr(name.size(), space - name.size())] = line.substr(space + 1);
-        }
-    }
-    return found;
-}
-
-struct WriterStream {
-    std::string file;
-    std::map<unsigned, std::uint64_t> packets;  // by PID
-    std::string map;                            // --map-out
-    std::string changed_map;                    // --map-out-changed
-};
-
-// The bytes of one pass of the stream, every PID's packets whole.
-std::uint64_t stream_bytes(const WriterStream& stream) {
-    std::uint64_t total = 0;
-    for (const auto& pid : stream.packets) {
-        total += pid.second * PACKET_SIZE;
-    }
-    return total;
-}
-
-WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra) {
-    WriterStream stream;
-    stream.file = dir.path() + "/stream.ts";
-    const std::string map = dir.path() + "/map";
-    const std::string changed = dir.path() + "/changed";
-    std::vector<std::string> args = {
-        "-o",       stream.file, "--mux-rate", "1504000",           "--seconds", "3",
-        "--tables", "--map-out", map,          "--map-out-changed", changed};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), {"256:100000:video", "257:24000:audio", "258:18400:teletext"});
-    std::istringstream plan(run_tool(TS_WRITER_EXECUTABLE, args));
-    std::string word;
-    while (plan >> word) {
-        if (word == "pid") {
-            unsigned pid = 0;
-            std::string payload_word;
-            std::uint64_t payload = 0;
-            std::string packets_word;
-            std::uint64_t packets = 0;
-            plan >> pid >> payload_word >> payload >> packets_word >> packets;
-            stream.packets[pid] = packets;
-        }
-    }
-    stream.map = read_text(map);
-    stream.changed_map = read_text(changed);
-    return stream;
-}
-
-std::string stream_config(const std::string& file) {
-    return "mode real\npace fast\nnode /dev/dvb/adapter0/demux0\nts " + file + " muxrate 1504000\n";
-}
-
-std::uint64_t sum_of(const std::map<std::string, std::string>& values) {
-    std::uint64_t sum = 0;
-    for (const auto& value : values) {
-        sum += std::stoull(value.second);
-    }
-    return sum;
-}
-
-// Scrapes until the bytes of every PID add up to `total`: the stream is through.
-std::string scrape_when_through(std::uint16_t port, std::uint64_t total) {
-    const auto until = std::chrono::steady_clock::now() + PATIENCE;
-    std::string text;
-    while (std::chrono::steady_clock::now() < until) {
-        text = body_of(get(port, "/metrics"));
-        if (sum_of(samples(text, "pidmeter_bytes_total")) == total) {
-            return text;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the stream did not come through:\n" << text;
-    return text;
-}
 
 // Scrapes until the stream is through (`total` bytes), or, after the
 // emulator's stream has ended with an overflow counted, until two scrapes
 // half a second apart count the same bytes.
 std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total) {
-    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    const auto until = std::chrono::steady_clock::now() + SERVE_PATIENCE;
     std::string text;
     std::uint64_t before = 0;
     while (std::chrono::steady_clock::now() < until) {
@@ -485,7 +238,7 @@ TEST(Serve, SeventeenthClientIsRefused) {
     }
     // The loop accepts them one per pass; a scrape's answer shows they are in.
     std::string refused;
-    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    const auto until = std::chrono::steady_clock::now() + SERVE_PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
         refused = get(serve.port(), "/metrics");
         if (status_line(refused) != "HTTP/1.1 200 OK") {
@@ -497,7 +250,7 @@ TEST(Serve, SeventeenthClientIsRefused) {
     (void)close(idle.back());
     idle.pop_back();
     std::string served;
-    const auto again = std::chrono::steady_clock::now() + PATIENCE;
+    const auto again = std::chrono::steady_clock::now() + SERVE_PATIENCE;
     while (std::chrono::steady_clock::now() < again) {
         served = get(serve.port(), "/metrics");
         if (status_line(served) == "HTTP/1.1 200 OK") {
@@ -536,7 +289,7 @@ TEST(Serve, SlowClientsDelayNothingAndAreDropped) {
         // The server's close ends the read; SO_RCVTIMEO (10 s) is on too,
         // so wait in rounds until the patience is used up.
         ssize_t got = -1;
-        while (got < 0 && std::chrono::steady_clock::now() < connected + PATIENCE) {
+        while (got < 0 && std::chrono::steady_clock::now() < connected + SERVE_PATIENCE) {
             got = recv(fd, &byte, 1, 0);
         }
         EXPECT_EQ(got, 0);
@@ -563,7 +316,7 @@ TEST(Serve, MissingDemuxIsDownAndTriedAgain) {
     EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "0"}}));
     const auto start = std::chrono::steady_clock::now();
     while (count_of(serve.log(), "open /dev/dvb/adapter0/demux0") < 2 &&
-           std::chrono::steady_clock::now() < start + PATIENCE) {
+           std::chrono::steady_clock::now() < start + SERVE_PATIENCE) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_GE(count_of(serve.log(), "open /dev/dvb/adapter0/demux0"), 2U) << serve.log();
@@ -579,7 +332,7 @@ TEST(Serve, FailedReadClosesTheDemuxUntilItOpensAgain) {
     ServeProcess serve(stream_config(stream.file) + "fault read 2 EIO\n", {"0", "0"});
     const auto start = std::chrono::steady_clock::now();
     while (count_of(serve.log(), "DMX_SET_PES_FILTER pid=8192 ") < 2 &&
-           std::chrono::steady_clock::now() < start + PATIENCE) {
+           std::chrono::steady_clock::now() < start + SERVE_PATIENCE) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const std::string log = serve.log();

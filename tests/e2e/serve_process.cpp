@@ -1,0 +1,250 @@
+#include "serve_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e_paths.h"
+
+std::uint16_t free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    (void)close(fd);
+    return ntohs(address.sin_port);
+}
+
+int connect_to(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        (void)close(fd);
+        return -1;
+    }
+    const timeval limit{10, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+    const int fd = connect_to(port);
+    if (fd < 0) {
+        return "";
+    }
+    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    (void)close(fd);
+    return answer;
+}
+
+std::string get(std::uint16_t port, const std::string& path) {
+    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+std::string body_of(const std::string& answer) {
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+std::string status_line(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ServeProcess::ServeProcess(const std::string& config, std::vector<std::string> args)
+    : port_(free_port()) {
+    const std::string conf = scratch_.path() + "/demux.conf";
+    const std::string script = scratch_.path() + "/serve.sh";
+    std::ofstream(conf) << config;
+    std::ofstream(script) << preloaded_script(PIDMETER_SERVE_EXECUTABLE);
+    err_path_ = scratch_.path() + "/err";
+    log_path_ = scratch_.path() + "/calls.log";
+    std::vector<std::string> argv = {"/bin/sh", script, "-l",
+                                     "127.0.0.1:" + std::to_string(port_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        env.emplace_back(*variable);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                  (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0");
+    env.push_back("DEMUX_EMU_CONFIG=" + conf);
+    env.push_back("DEMUX_EMU_LOG=" + log_path_);
+    std::vector<char*> argp;
+    for (std::string& word : argv) {
+        argp.push_back(word.data());
+    }
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : env) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = fork();
+    if (pid_ == 0) {
+        (void)dup2(err, STDERR_FILENO);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    (void)close(err);
+    wait_until_listening();
+}
+
+ServeProcess::~ServeProcess() {
+    if (pid_ > 0) {
+        (void)stop(SIGKILL);
+    }
+}
+
+int ServeProcess::stop(int signal) {
+    (void)kill(pid_, signal);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ServeProcess::err() const {
+    return read_text(err_path_);
+}
+
+std::string ServeProcess::log() const {
+    return read_text(log_path_);
+}
+
+void ServeProcess::wait_until_listening() {
+    const auto until = std::chrono::steady_clock::now() + SERVE_PATIENCE;
+    while (std::chrono::steady_clock::now() < until) {
+        const int fd = connect_to(port_);
+        if (fd >= 0) {
+            (void)close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "pidmeter-serve does not listen on " << port_;
+}
+
+std::map<std::string, std::string> samples(const std::string& text, const std::string& name) {
+    std::map<std::string, std::string> found;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(name + "{", 0) == 0 || line.rfind(name + " ", 0) == 0) {
+            const std::size_t space = line.rfind(' ');
+            found[line.substr(name.size(), space - name.size())] = line.substr(space + 1);
+        }
+    }
+    return found;
+}
+
+std::uint64_t sum_of(const std::map<std::string, std::string>& values) {
+    std::uint64_t sum = 0;
+    for (const auto& value : values) {
+        sum += std::stoull(value.second);
+    }
+    return sum;
+}
+
+std::uint64_t stream_bytes(const WriterStream& stream) {
+    std::uint64_t total = 0;
+    for (const auto& pid : stream.packets) {
+        total += pid.second * PACKET_SIZE;
+    }
+    return total;
+}
+
+WriterStream run_writer(const ScratchDir& dir, const std::string& name,
+                        const std::vector<std::string>& args) {
+    WriterStream stream;
+    stream.file = dir.path() + "/" + name + ".ts";
+    const std::string map = dir.path() + "/" + name + ".map";
+    const std::string changed = dir.path() + "/" + name + ".changed";
+    std::vector<std::string> all = {"-o", stream.file};
+    if (std::find(args.begin(), args.end(), "--tables") != args.end()) {
+        all.insert(all.end(), {"--map-out", map, "--map-out-changed", changed});
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    std::istringstream plan(run_tool(TS_WRITER_EXECUTABLE, all));
+    std::string word;
+    while (plan >> word) {
+        if (word == "mux_rate") {
+            plan >> stream.mux_rate;
+        } else if (word == "seconds") {
+            plan >> stream.seconds;
+        } else if (word == "pid") {
+            unsigned pid = 0;
+            std::string payload_word;
+            std::uint64_t payload = 0;
+            std::string packets_word;
+            std::uint64_t packets = 0;
+            plan >> pid >> payload_word >> payload >> packets_word >> packets;
+            stream.packets[pid] = packets;
+        }
+    }
+    stream.map = read_text(map);
+    stream.changed_map = read_text(changed);
+    return stream;
+}
+
+WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--mux-rate", "1504000", "--seconds", "3", "--tables"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"256:100000:video", "257:24000:audio", "258:18400:teletext"});
+    return run_writer(dir, "stream", args);
+}
+
+std::string stream_config(const std::string& file) {
+    return "mode real\npace fast\nnode /dev/dvb/adapter0/demux0\nts " + file + " muxrate 1504000\n";
+}
+
+std::string scrape_when_through(std::uint16_t port, std::uint64_t total) {
+    const auto until = std::chrono::steady_clock::now() + SERVE_PATIENCE;
+    std::string text;
+    while (std::chrono::steady_clock::now() < until) {
+        text = body_of(get(port, "/metrics"));
+        if (sum_of(samples(text, "pidmeter_bytes_total")) == total) {
+            return text;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the stream did not come through:\n" << text;
+    return text;
+}

@@ -1,0 +1,97 @@
+// pidmeter-serve under the demux emulator for the end-to-end tests, its
+// scrapes over the loopback address, and the stream writer's plan to
+// compare them with.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "emu_run.h"
+
+constexpr std::size_t PACKET_SIZE = 188;
+// How long a test waits for the program before it fails (a busy machine
+// takes longer; a passing run is done in a fraction of it).
+constexpr auto SERVE_PATIENCE = std::chrono::seconds(30);
+
+// A port that nothing listens on now: the kernel's choice for port 0.
+std::uint16_t free_port();
+
+// A connection to the loopback address, a receive timeout of 10 s on it;
+// -1 when refused.
+int connect_to(std::uint16_t port);
+
+// Sends `request` and reads the answer to its end (the server closes).
+std::string http_exchange(std::uint16_t port, const std::string& request);
+std::string get(std::uint16_t port, const std::string& path);
+std::string body_of(const std::string& answer);
+std::string status_line(const std::string& answer);
+std::string read_text(const std::string& path);
+
+// pidmeter-serve running under the emulator until stop() or the end of the
+// test, its standard error in a file.
+class ServeProcess {
+  public:
+    ServeProcess(const std::string& config, std::vector<std::string> args);
+    ~ServeProcess();
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    std::uint16_t port() const {
+        return port_;
+    }
+    // The program's process (behind the cross-build launcher: the launcher's).
+    pid_t pid() const {
+        return pid_;
+    }
+    // Sends `signal` and returns the exit status (-1: did not exit).
+    int stop(int signal);
+    std::string err() const;
+    std::string log() const;
+
+  private:
+    void wait_until_listening();
+
+    ScratchDir scratch_;
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+    std::string err_path_;
+    std::string log_path_;
+};
+
+// The samples of one metric family, by their label text.
+std::map<std::string, std::string> samples(const std::string& text, const std::string& name);
+
+std::uint64_t sum_of(const std::map<std::string, std::string>& values);
+
+struct WriterStream {
+    std::string file;
+    std::uint64_t mux_rate = 0;                 // bits per second
+    std::uint64_t seconds = 0;                  // of one pass
+    std::map<unsigned, std::uint64_t> packets;  // by PID, in one pass
+    std::string map;                            // --map-out
+    std::string changed_map;                    // --map-out-changed
+};
+
+// The bytes of one pass of the stream, every PID's packets whole.
+std::uint64_t stream_bytes(const WriterStream& stream);
+
+// Runs the stream writer with `args` into `name`.ts in `dir` (with
+// --tables, the maps into `name`.map and `name`.changed) and reads its plan.
+WriterStream run_writer(const ScratchDir& dir, const std::string& name,
+                        const std::vector<std::string>& args);
+
+// Three seconds at 1504000 bit/s with the tables, `extra` writer options,
+// and three PIDs of PES data.
+WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra);
+
+// The emulator's settings for the stream in real time with a fast feed.
+std::string stream_config(const std::string& file);
+
+// Scrapes until the bytes of every PID add up to `total`: the stream is through.
+std::string scrape_when_through(std::uint16_t port, std::uint64_t total);
