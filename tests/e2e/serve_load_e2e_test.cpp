@@ -48,7 +48,13 @@ constexpr int PASSES = 8;
 // MiB of shared libraries, 16 clients' 8 KiB heads and answers of some
 // 60 KiB, the PID table. A leak of one answer per scrape would pass it
 // within a second.
-constexpr long PEAK_RSS_BOUND_KIB = 32 * 1024;
+constexpr long PEAK_RSS_BOUND_KIB = 16 * 1024;
+// A scraper waits this long for its answer: longer than the server's 10 s
+// for a client, so that one the server took and then dropped shows as an
+// answer cut short. A connection the server has not yet taken can wait
+// in the kernel (its handshake's last packet dropped while the backlog
+// was full) until it is taken and answered.
+constexpr timeval SCRAPER_PATIENCE{60, 0};
 
 // A string of the bytes of a literal, NULs included.
 template <std::size_t N>
@@ -112,6 +118,7 @@ Exchange scrape_once(std::uint16_t port) {
         exchange.outcome = Outcome::reset;  // refused before any answer
         return exchange;
     }
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &SCRAPER_PATIENCE, sizeof SCRAPER_PATIENCE);
     (void)send(fd, SCRAPE.data(), SCRAPE.size(), MSG_NOSIGNAL);
     char buffer[65536];
     int error = 0;
