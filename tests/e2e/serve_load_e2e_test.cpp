@@ -146,9 +146,9 @@ Exchange scrape_once(std::uint16_t port) {
         const std::string key = "\r\nContent-Length: ";
         const std::size_t at = answer.find(key);
         const std::size_t head_end = answer.find("\r\n\r\n");
-        const bool whole = at != std::string::npos && head_end != std::string::npos &&
-                           std::stoull(answer.substr(at + key.size())) ==
-                               answer.size() - head_end - 4;
+        const bool whole =
+            at != std::string::npos && head_end != std::string::npos &&
+            std::stoull(answer.substr(at + key.size())) == answer.size() - head_end - 4;
         exchange.outcome = whole && error == 0 ? Outcome::answered : Outcome::broken;
     }
     return exchange;
@@ -280,7 +280,8 @@ const std::vector<MalformedCase>& malformed_cases() {
         {"one header over 8 KiB",
          "GET / HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(9000, 'b') + "\r\n\r\n",
          "431 Request Header Fields Too Large"},
-        {"header lines over 8 KiB", [] {
+        {"header lines over 8 KiB",
+         [] {
              std::string head = "GET / HTTP/1.1\r\nHost: a\r\n";
              for (int k = 0; k < 400; ++k) {
                  head += "X-Line: bbbbbbbbbbbbbbbb\r\n";
@@ -291,8 +292,7 @@ const std::vector<MalformedCase>& malformed_cases() {
         {"unknown method", "BREW /metrics HTTP/1.1\r\nHost: a\r\n\r\n", "405 Method Not Allowed"},
         {"method in lower case", "get /metrics HTTP/1.1\r\nHost: a\r\n\r\n",
          "405 Method Not Allowed"},
-        {"method with a separator", "GE(T /metrics HTTP/1.1\r\nHost: a\r\n\r\n",
-         "400 Bad Request"},
+        {"method with a separator", "GE(T /metrics HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
         {"HTTP/2.0", "GET /metrics HTTP/2.0\r\nHost: a\r\n\r\n", "505 HTTP Version Not Supported"},
         {"version not a digit", "GET /metrics HTTP/1.x\r\nHost: a\r\n\r\n", "400 Bad Request"},
         {"version in lower case", "GET /metrics http/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
@@ -310,13 +310,13 @@ const std::vector<MalformedCase>& malformed_cases() {
         {"two spaces", "GET  /metrics HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
         {"absolute target", "GET http://127.0.0.1/metrics HTTP/1.1\r\nHost: a\r\n\r\n",
          "400 Bad Request"},
-        {"space before the colon", "GET /metrics HTTP/1.1\r\nHost : a\r\n\r\n",
-         "400 Bad Request"},
+        {"space before the colon", "GET /metrics HTTP/1.1\r\nHost : a\r\n\r\n", "400 Bad Request"},
         {"folded header", "GET /metrics HTTP/1.1\r\nHost: a\r\nX: 1\r\n 2\r\n\r\n",
          "400 Bad Request"},
         {"a body", "GET /metrics HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nabcd",
          "400 Bad Request"},
-        {"chunked", "GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        {"chunked",
+         "GET /metrics HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "400 Bad Request"},
         {"empty line alone", "\r\n\r\n", "400 Bad Request"},
         // Beside them, what is right: HTTP/1.0 needs no Host.
@@ -352,11 +352,10 @@ TEST(ServeLoad, ClientsOfEveryKindChangeNoCounter) {
     ScratchDir dir;
     // Fifty PIDs: the answer (some 40 KiB) outgrows a small socket buffer,
     // so that the client that never reads holds the server's writes.
-    const WriterStream stream =
-        run_writer(dir, "load",
-                   {"--mux-rate", std::to_string(MUX_RATE), "--seconds", "4", "--tables",
-                    "--extra-services", "40", "256:150000:video", "257:24000:audio",
-                    "258:18400:teletext"});
+    const WriterStream stream = run_writer(
+        dir, "load",
+        {"--mux-rate", std::to_string(MUX_RATE), "--seconds", "4", "--tables", "--extra-services",
+         "40", "256:150000:video", "257:24000:audio", "258:18400:teletext"});
     const std::uint64_t total = PASSES * stream_bytes(stream);
     const std::string played = "ts " + stream.file + " muxrate " + std::to_string(MUX_RATE);
 
@@ -375,8 +374,8 @@ TEST(ServeLoad, ClientsOfEveryKindChangeNoCounter) {
 
     // In real time, from a second after the open on (what comes before the
     // filter starts is lost), for 32 s, under the load.
-    ServeProcess serve("mode real\nnode /dev/dvb/adapter0/demux0\n" + played +
-                           " start 1000 loop " + std::to_string(PASSES) + "\n",
+    ServeProcess serve("mode real\nnode /dev/dvb/adapter0/demux0\n" + played + " start 1000 loop " +
+                           std::to_string(PASSES) + "\n",
                        {"0", "0"});
     const auto end = Clock::now() + LOAD_TIME;
     LoadCounts counts;
@@ -430,9 +429,8 @@ TEST(ServeLoad, ClientsOfEveryKindChangeNoCounter) {
         static_cast<unsigned long long>(counts.broken),
         static_cast<unsigned long long>(slow.connections),
         static_cast<unsigned long long>(slow.refused),
-        static_cast<unsigned long long>(slow.dropped),
-        percentile(counts.answered_ms, 0.5), percentile(counts.answered_ms, 0.99),
-        percentile(counts.answered_ms, 1.0), peak);
+        static_cast<unsigned long long>(slow.dropped), percentile(counts.answered_ms, 0.5),
+        percentile(counts.answered_ms, 0.99), percentile(counts.answered_ms, 1.0), peak);
     if (runs_natively_without_sanitizer()) {
         EXPECT_GT(peak, 0);
         EXPECT_LE(peak, PEAK_RSS_BOUND_KIB);

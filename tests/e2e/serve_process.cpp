@@ -93,8 +93,7 @@ ServeProcess::ServeProcess(const std::string& config, std::vector<std::string> a
     std::ofstream(script) << preloaded_script(PIDMETER_SERVE_EXECUTABLE);
     err_path_ = scratch_.path() + "/err";
     log_path_ = scratch_.path() + "/calls.log";
-    std::vector<std::string> argv = {"/bin/sh", script, "-l",
-                                     "127.0.0.1:" + std::to_string(port_)};
+    std::vector<std::string> argv = {"/bin/sh", script, "-l", "127.0.0.1:" + std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -247,4 +246,17 @@ std::string scrape_when_through(std::uint16_t port, std::uint64_t total) {
     }
     ADD_FAILURE() << "the stream did not come through:\n" << text;
     return text;
+}
+
+std::string promtool_findings(const ScratchDir& dir, const std::string& exposition) {
+    const std::string file = dir.path() + "/metrics.txt";
+    const std::string out = dir.path() + "/promtool.out";
+    std::ofstream(file) << exposition;
+    const std::string command = "promtool check metrics < " + file + " > " + out + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::string findings = read_text(out);
+    if (status != 0) {
+        findings += "(promtool: status " + std::to_string(status) + ")\n";
+    }
+    return findings;
 }

@@ -95,3 +95,7 @@ std::string stream_config(const std::string& file);
 
 // Scrapes until the bytes of every PID add up to `total`: the stream is through.
 std::string scrape_when_through(std::uint16_t port, std::uint64_t total);
+
+// What `promtool check metrics` (Debian's prometheus package) finds in an
+// exposition, its exit status after them when not 0; "" for none.
+std::string promtool_findings(const ScratchDir& dir, const std::string& exposition);
