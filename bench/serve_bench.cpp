@@ -33,10 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned MUX_RATE = 40000384;  // 40 Mbit/s, a whole number of packets a second
-constexpr int FILE_SECONDS = 2;
-constexpr int PASSES = 5;  // of the file: 10 s of stream
-constexpr double STREAM_SECONDS = FILE_SECONDS * PASSES;
+// Files of 1 s played ten times: 10 s of stream.
+constexpr int PASSES = 10;
+constexpr double STREAM_SECONDS = PASSES;
 // The stream starts half a second after the open, once the filters are set.
 constexpr double START_SECONDS = 0.5;
 constexpr int ROUNDS = 3;
@@ -52,20 +51,30 @@ struct Tools {
 
 struct Stream {
     std::string file;
+    unsigned mux_rate = 0;
     std::vector<unsigned> pids;  // every PID it carries
+    std::size_t file_bytes = 0;  // of one second: the emulator holds them in the process
 };
 
 // The multiplex of the packet loop's benchmark (stream_bench.cpp) with 83
-// more services: their PMTs make 100 PIDs.
-Stream write_stream(const std::string& writer, const std::string& dir) {
+// more services: their PMTs make 100 PIDs. `pes` gives the seven PES PIDs'
+// rates in bytes a second.
+Stream write_stream(const std::string& writer, const std::string& dir, const std::string& name,
+                    unsigned mux_rate, const unsigned (&pes)[7]) {
     Stream stream;
-    stream.file = dir + "/stream.ts";
+    stream.file = dir + "/" + name + ".ts";
+    stream.mux_rate = mux_rate;
     const std::string plan = dir + "/plan";
-    const std::string command =
-        writer + " -o " + stream.file + " --mux-rate " + std::to_string(MUX_RATE) + " --seconds " +
-        std::to_string(FILE_SECONDS) + " --tables --extra-services 83" +
-        " 256:600000:video 257:24000:audio 258:18400:teletext 512:500000:video" +
-        " 513:24000:audio 768:700000:video 769:24000:audio > " + plan;
+    std::string command = writer + " -o " + stream.file + " --mux-rate " +
+                          std::to_string(mux_rate) + " --seconds 1 --tables --extra-services 83";
+    const char* const kinds[] = {"256:%u:video", "257:%u:audio", "258:%u:teletext", "512:%u:video",
+                                 "513:%u:audio", "768:%u:video", "769:%u:audio"};
+    for (std::size_t k = 0; k < 7; ++k) {
+        char word[32];
+        (void)std::snprintf(word, sizeof word, kinds[k], pes[k]);
+        command += std::string(" ") + word;
+    }
+    command += " > " + plan;
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "serve_bench: %s failed\n", command.c_str());
         std::exit(1);
@@ -79,6 +88,8 @@ Stream write_stream(const std::string& writer, const std::string& dir) {
             stream.pids.push_back(pid);
         }
     }
+    stream.file_bytes = static_cast<std::size_t>(std::ifstream(stream.file, std::ios::ate).tellg());
+    (void)std::remove(plan.c_str());
     return stream;
 }
 
@@ -130,7 +141,7 @@ struct Run {
 
 std::string emulator_config(const Stream& stream) {
     return "mode real\nnode /dev/dvb/adapter0/demux0\nmax-filters 2048\nts " + stream.file +
-           " muxrate " + std::to_string(MUX_RATE) + " start " +
+           " muxrate " + std::to_string(stream.mux_rate) + " start " +
            std::to_string(static_cast<int>(START_SECONDS * 1000)) + " loop " +
            std::to_string(PASSES) + "\n";
 }
@@ -201,9 +212,9 @@ void cpu_table(const Tools& tools, const Stream& stream) {
         "(demux emulator in real time, median of %d runs of %.0f s)\n\n",
         stream.pids.size(), ROUNDS, STREAM_SECONDS);
     std::printf(
-        "| reader | user s/min | system s/min | total s/min | ratio to pidmeter-serve | "
-        "passes/s | peak RSS KiB | runs ok |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+        "| reader | user s/min | system s/min | total s/min | pidmeter-serve's CPU over this | "
+        "passes/s | allocations of the loop | peak RSS KiB | runs ok |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const double per_minute = 60 / STREAM_SECONDS;
     const double serve_cpu = median_run(readers[0].runs).cpu_seconds();
     for (const Reader& reader : readers) {
@@ -214,11 +225,11 @@ void cpu_table(const Tools& tools, const Stream& stream) {
             peak = std::max(peak, each.peak_rss_kib);
             ok += each.ok ? 1 : 0;
         }
-        std::printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f | %.0f | %d of %d |\n", reader.name,
-                    run.get("loop_user_us") / 1e6 * per_minute,
+        std::printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f | %.0f | %.0f | %d of %d |\n",
+                    reader.name, run.get("loop_user_us") / 1e6 * per_minute,
                     run.get("loop_system_us") / 1e6 * per_minute, run.cpu_seconds() * per_minute,
-                    serve_cpu > 0 ? run.cpu_seconds() / serve_cpu : 0,
-                    run.get("passes") / STREAM_SECONDS, peak, ok, ROUNDS);
+                    run.cpu_seconds() > 0 ? serve_cpu / run.cpu_seconds() : 0,
+                    run.get("passes") / STREAM_SECONDS, run.get("allocations"), peak, ok, ROUNDS);
     }
 }
 
@@ -231,38 +242,54 @@ std::size_t count_lines(const std::string& text, const std::string& start) {
     return count;
 }
 
+struct Scrapes {
+    std::vector<double> times_ms;  // sorted
+    std::string last;
+    Run run;
+};
+
 // Scrapes one after another while the stream runs, every PID of it seen.
-void scrape_table(const Tools& tools, const Stream& stream) {
+Scrapes time_scrapes(const Tools& tools, const Stream& stream) {
     const std::vector<std::string> arguments = serve_arguments(tools);
     const auto port = static_cast<std::uint16_t>(std::stoi(arguments[2].substr(10)));
-    std::vector<double> times_ms;
-    std::string last;
+    Scrapes scrapes;
     std::thread scraper([&] {
         std::this_thread::sleep_for(std::chrono::duration<double>(START_SECONDS + 3));
         for (int k = 0; k < SCRAPES; ++k) {
             const auto start = Clock::now();
-            last = scrape(port);
-            times_ms.push_back(
+            scrapes.last = scrape(port);
+            scrapes.times_ms.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    const Run run = run_reader(tools, stream, arguments, SERVE_RUN_SECONDS);
+    scrapes.run = run_reader(tools, stream, arguments, SERVE_RUN_SECONDS);
     scraper.join();
-    std::sort(times_ms.begin(), times_ms.end());
+    std::sort(scrapes.times_ms.begin(), scrapes.times_ms.end());
+    return scrapes;
+}
+
+// The same 100 PIDs at 40 Mbit/s and at 4.5 Mbit/s, whose file (held by the
+// emulator in the process) is small beside the program.
+void scrape_table(const Tools& tools, const std::vector<const Stream*>& streams) {
     std::printf(
-        "\n### One scrape of pidmeter-serve, GET /metrics while the 40 Mbit/s stream runs "
-        "(%d scrapes one after another)\n\n",
+        "\n### One scrape of pidmeter-serve of 100 PIDs, GET /metrics while the stream runs (%d "
+        "scrapes one after another), and the peak RSS of the run\n\n",
         SCRAPES);
     std::printf(
-        "| PIDs in the answer | answer bytes | fastest ms | median ms | slowest ms | peak RSS KiB "
-        "of the run | allocations of the loop |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::printf("| %zu | %zu | %.3f | %.3f | %.3f | %.0f | %.0f |\n",
-                count_lines(last, "pidmeter_bytes_total{"), last.size(),
-                times_ms.empty() ? 0 : times_ms.front(),
-                times_ms.empty() ? 0 : times_ms[times_ms.size() / 2],
-                times_ms.empty() ? 0 : times_ms.back(), run.peak_rss_kib, run.get("allocations"));
+        "| stream | PIDs in the answer | answer bytes | fastest ms | median ms | slowest ms | "
+        "peak RSS KiB | of it the emulator's stream file KiB | allocations of the loop |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Stream* stream : streams) {
+        const Scrapes scrapes = time_scrapes(tools, *stream);
+        const std::vector<double>& times = scrapes.times_ms;
+        std::printf("| %.1f Mbit/s | %zu | %zu | %.3f | %.3f | %.3f | %.0f | %zu | %.0f |\n",
+                    stream->mux_rate / 1e6, count_lines(scrapes.last, "pidmeter_bytes_total{"),
+                    scrapes.last.size(), times.empty() ? 0 : times.front(),
+                    times.empty() ? 0 : times[times.size() / 2], times.empty() ? 0 : times.back(),
+                    scrapes.run.peak_rss_kib, stream->file_bytes / 1024,
+                    scrapes.run.get("allocations"));
+    }
 }
 
 }  // namespace
@@ -282,12 +309,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Tools tools{argv[1], argv[2], argv[3], argv[4], work_dir};
-    const Stream stream = write_stream(argv[5], work_dir);
+    // 40 Mbit/s (a whole number of packets a second), and a small stream.
+    const Stream fast = write_stream(argv[5], work_dir, "fast", 40000384,
+                                     {600000, 24000, 18400, 500000, 24000, 700000, 24000});
+    const Stream small = write_stream(argv[5], work_dir, "small", 4512000,
+                                      {60000, 8000, 4000, 50000, 8000, 70000, 8000});
     std::printf("## pidmeter-serve benchmark\n");
-    cpu_table(tools, stream);
-    scrape_table(tools, stream);
+    cpu_table(tools, fast);
+    scrape_table(tools, {&fast, &small});
     std::fflush(stdout);
-    for (const char* name : {"probe", "emulator.conf", "stream.ts", "plan"}) {
+    for (const char* name : {"probe", "emulator.conf", "fast.ts", "small.ts"}) {
         (void)std::remove((std::string(work_dir) + "/" + name).c_str());
     }
     (void)rmdir(work_dir);
