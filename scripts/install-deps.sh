@@ -17,8 +17,8 @@ command -v gawk >/dev/null || packages+=(gawk)
 # The charmaps that pidmeter-map's character tables are made from and
 # tested against.
 [ -e /usr/share/i18n/charmaps/ISO_6937.gz ] || packages+=(locales)
-# promtool, from Debian's prometheus package, lints pidmeter-serve's
-# exposition in its end-to-end tests.
-command -v promtool >/dev/null || packages+=(prometheus)
+# Debian's prometheus package: promtool lints pidmeter-serve's exposition
+# in its end-to-end tests, and tests/prometheus runs the server itself.
+{ command -v promtool >/dev/null && command -v prometheus >/dev/null; } || packages+=(prometheus)
 
 "$(dirname "$0")/apt-install.sh" ${packages[@]+"${packages[@]}"}
