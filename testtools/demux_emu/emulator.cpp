@@ -32,7 +32,7 @@ constexpr std::uint32_t RAM_UNIT_PAGE = 4096;
 // pipe that large (above /proc/sys/fs/pipe-max-size without
 // CAP_SYS_RESOURCE, as in a container), the pipe gets the largest size
 // allowed and the buffer is what it holds: a buffer the pipe cannot hold
-// would have its writes cut off part way.
+// would have its writes cut off before their end.
 void size_pipe(int pipe_write, std::uint64_t& capacity) {
     const int wanted = capacity > INT32_MAX ? INT32_MAX : static_cast<int>(capacity);
     if (real().fcntl(pipe_write, F_SETPIPE_SZ, wanted) >= 0) {
