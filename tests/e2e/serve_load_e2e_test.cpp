@@ -100,8 +100,11 @@ long peak_rss_kib(pid_t pid) {
     return -1;
 }
 
+// The server's time for a client, from its accept to the end of its answer.
+constexpr auto SERVER_CLIENT_TIME = std::chrono::seconds(10);
+
 // One exchange as a client sees it.
-enum class Outcome { answered, refused, reset, broken };
+enum class Outcome { answered, refused, reset, timed_out, broken };
 
 struct Exchange {
     Outcome outcome = Outcome::broken;
@@ -118,6 +121,7 @@ Exchange scrape_once(std::uint16_t port) {
         exchange.outcome = Outcome::reset;  // refused before any answer
         return exchange;
     }
+    const auto connected = Clock::now();
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &SCRAPER_PATIENCE, sizeof SCRAPER_PATIENCE);
     (void)send(fd, SCRAPE.data(), SCRAPE.size(), MSG_NOSIGNAL);
     char buffer[65536];
@@ -142,6 +146,13 @@ Exchange scrape_once(std::uint16_t port) {
         // Closed while the request waited unread: a refusal whose 503 went
         // with the reset.
         exchange.outcome = Outcome::reset;
+    } else if (answer.empty() && error == 0 && Clock::now() - connected >= SERVER_CLIENT_TIME) {
+        // Closed unanswered once the server's time for it was up: its
+        // request had not come. With the backlog full, the kernel can
+        // complete a connection from the client's bare ACK while the
+        // segment with the request waits for its retransmission, backed
+        // off by then to seconds. Closed unanswered sooner is broken.
+        exchange.outcome = Outcome::timed_out;
     } else if (status == "HTTP/1.1 200 OK") {
         const std::string key = "\r\nContent-Length: ";
         const std::size_t at = answer.find(key);
@@ -159,6 +170,7 @@ struct LoadCounts {
     std::vector<double> answered_ms;  // the time of each whole answer
     std::uint64_t refused = 0;
     std::uint64_t reset = 0;
+    std::uint64_t timed_out = 0;
     std::uint64_t broken = 0;
     std::string first_broken;
 };
@@ -167,6 +179,7 @@ void scraper(std::uint16_t port, Clock::time_point end, LoadCounts& counts) {
     std::vector<double> times;
     std::uint64_t refused = 0;
     std::uint64_t reset = 0;
+    std::uint64_t timed_out = 0;
     std::uint64_t broken = 0;
     std::string first_broken;
     while (Clock::now() < end) {
@@ -183,6 +196,9 @@ void scraper(std::uint16_t port, Clock::time_point end, LoadCounts& counts) {
             case Outcome::reset:
                 ++reset;
                 break;
+            case Outcome::timed_out:
+                ++timed_out;
+                break;
             case Outcome::broken:
                 if (broken++ == 0) {
                     first_broken = std::to_string(exchange.answer.size()) + " bytes, " +
@@ -196,6 +212,7 @@ void scraper(std::uint16_t port, Clock::time_point end, LoadCounts& counts) {
     counts.answered_ms.insert(counts.answered_ms.end(), times.begin(), times.end());
     counts.refused += refused;
     counts.reset += reset;
+    counts.timed_out += timed_out;
     if (counts.broken == 0 && broken > 0) {
         counts.first_broken = first_broken;
     }
@@ -380,11 +397,14 @@ TEST(ServeLoad, ClientsOfEveryKindChangeNoCounter) {
     const auto end = Clock::now() + LOAD_TIME;
     LoadCounts counts;
     SlowCounts slow;
+    // The slow connections first, so that some of them hold places until
+    // the server drops them, however slow the server is.
     std::vector<std::thread> threads;
+    threads.emplace_back(slow_senders, serve.port(), end, std::ref(slow));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     for (int k = 0; k < SCRAPERS; ++k) {
         threads.emplace_back(scraper, serve.port(), end, std::ref(counts));
     }
-    threads.emplace_back(slow_senders, serve.port(), end, std::ref(slow));
     // The client that never reads: its receive buffer as small as the
     // kernel allows, its request whole.
     const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -420,12 +440,14 @@ TEST(ServeLoad, ClientsOfEveryKindChangeNoCounter) {
     const long peak = peak_rss_kib(serve.pid());
     std::printf(
         "pidmeter-serve under load for %lld s: %zu scrapes answered whole, %llu refused with "
-        "503, %llu reset while refused, %llu broken; slow connections %llu: %llu refused, %llu "
+        "503, %llu reset while refused, %llu closed unanswered after the server's 10 s, %llu "
+        "broken; slow connections %llu: %llu refused, %llu "
         "dropped; scrape time median %.2f ms, 99th percentile %.2f ms, longest %.2f ms; "
         "peak RSS (VmHWM) %ld KiB\n",
         static_cast<long long>(LOAD_TIME.count()), counts.answered_ms.size(),
         static_cast<unsigned long long>(counts.refused),
         static_cast<unsigned long long>(counts.reset),
+        static_cast<unsigned long long>(counts.timed_out),
         static_cast<unsigned long long>(counts.broken),
         static_cast<unsigned long long>(slow.connections),
         static_cast<unsigned long long>(slow.refused),

@@ -108,15 +108,23 @@ std::string instance_of(const ServeProcess& serve) {
     return "127.0.0.1:" + std::to_string(serve.port());
 }
 
+// The series of a result, a line each, in the order of their labels (the
+// API's order is its own).
 std::string text_of(const std::vector<QuerySample>& result) {
-    std::ostringstream out;
+    std::set<std::string> lines;
     for (const QuerySample& sample : result) {
+        std::ostringstream line;
         for (const auto& label : sample.labels) {
-            out << label.first << "=" << label.second << " ";
+            line << label.first << "=" << label.second << " ";
         }
-        out << sample.value << "\n";
+        line << sample.value << "\n";
+        lines.insert(line.str());
     }
-    return out.str();
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+    }
+    return text;
 }
 
 // Asks until `ready` holds for the answer, or the patience is gone.
@@ -248,8 +256,8 @@ TEST(Prometheus, ScrapesThreeBoxesAndFollowsAZap) {
     EXPECT_EQ(text_of(prometheus.query("count by (instance, transport_stream_id) "
                                        "(pidmeter_stream_info{instance!=\"" +
                                        a + "\"})")),
-              "instance=" + b_name + " transport_stream_id=2 1\ninstance=" + c_name +
-                  " transport_stream_id=1 1\n");
+              text_of({{{{"instance", b_name}, {"transport_stream_id", "2"}}, 1},
+                       {{{"instance", c_name}, {"transport_stream_id", "1"}}, 1}}));
     // A window wholly after the zap: the new PIDs at their rates; the old
     // ones, still in the output until they have been silent for 60 s,
     // count no more.
