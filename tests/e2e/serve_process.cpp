@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,8 @@ ServeProcess::ServeProcess(const std::string& config, std::vector<std::string> a
     const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
+        // Gone with the test, should CTest's timeout kill it.
+        (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
         (void)dup2(err, STDERR_FILENO);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,8 @@ PrometheusServer::PrometheusServer(const std::vector<std::string>& targets) : po
     const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
+        // Gone with the test, should CTest's timeout kill it.
+        (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
         (void)chdir(scratch_.path().c_str());
         (void)dup2(log_fd, STDOUT_FILENO);
         (void)dup2(log_fd, STDERR_FILENO);
