@@ -128,12 +128,7 @@ TEST(Serve, PromtoolChecksTheExposition) {
     ServeProcess serve(stream_config(stream.file), {"0", "0"});
     const std::uint64_t total = stream_bytes(stream);
     const std::string text = scrape_when_through(serve.port(), total);
-    const std::string file = dir.path() + "/metrics.txt";
-    std::ofstream(file) << text;
-    const std::string command =
-        "promtool check metrics < " + file + " > " + dir.path() + "/promtool.out 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0) << read_text(dir.path() + "/promtool.out");
-    EXPECT_EQ(read_text(dir.path() + "/promtool.out"), "");
+    EXPECT_EQ(promtool_findings(dir, text), "");
 }
 
 struct PageCase {

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +122,8 @@ ServeProcess::ServeProcess(const std::string& config, std::vector<std::string> a
     const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
+        // Gone with the test, should CTest's timeout kill it.
+        (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
         (void)dup2(err, STDERR_FILENO);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
@@ -193,21 +197,25 @@ const std::vector<std::string>& video_audio_teletext() {
     return pids;
 }
 
-WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra,
-                          const std::string& name, const std::vector<std::string>& pids) {
+WriterStream run_writer(const ScratchDir& dir, const std::string& name,
+                        const std::vector<std::string>& args) {
     WriterStream stream;
     stream.file = dir.path() + "/" + name + ".ts";
     const std::string map = dir.path() + "/" + name + ".map";
     const std::string changed = dir.path() + "/" + name + ".changed";
-    std::vector<std::string> args = {
-        "-o",       stream.file, "--mux-rate", "1504000",           "--seconds", "3",
-        "--tables", "--map-out", map,          "--map-out-changed", changed};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), pids.begin(), pids.end());
-    std::istringstream plan(run_tool(TS_WRITER_EXECUTABLE, args));
+    std::vector<std::string> all = {"-o", stream.file};
+    if (std::find(args.begin(), args.end(), "--tables") != args.end()) {
+        all.insert(all.end(), {"--map-out", map, "--map-out-changed", changed});
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    std::istringstream plan(run_tool(TS_WRITER_EXECUTABLE, all));
     std::string word;
     while (plan >> word) {
-        if (word == "pid") {
+        if (word == "mux_rate") {
+            plan >> stream.mux_rate;
+        } else if (word == "seconds") {
+            plan >> stream.seconds;
+        } else if (word == "pid") {
             unsigned pid = 0;
             std::string payload_word;
             std::uint64_t payload = 0;
@@ -221,6 +229,14 @@ WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra,
     stream.map = read_text(map);
     stream.changed_map = read_text(changed);
     return stream;
+}
+
+WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra,
+                          const std::string& name, const std::vector<std::string>& pids) {
+    std::vector<std::string> args = {"--mux-rate", "1504000", "--seconds", "3", "--tables"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), pids.begin(), pids.end());
+    return run_writer(dir, name, args);
 }
 
 std::string stream_config(const std::string& file) {
@@ -300,4 +316,17 @@ std::size_t count_of(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
+}
+
+std::string promtool_findings(const ScratchDir& dir, const std::string& exposition) {
+    const std::string file = dir.path() + "/metrics.txt";
+    const std::string out = dir.path() + "/promtool.out";
+    std::ofstream(file) << exposition;
+    const std::string command = "promtool check metrics < " + file + " > " + out + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::string findings = read_text(out);
+    if (status != 0) {
+        findings += "(promtool: status " + std::to_string(status) + ")\n";
+    }
+    return findings;
 }

@@ -44,6 +44,10 @@ class ServeProcess {
     std::uint16_t port() const {
         return port_;
     }
+    // The program's process (behind the cross-build launcher: the launcher's).
+    pid_t pid() const {
+        return pid_;
+    }
     // Sends `signal` and returns the exit status (-1: did not exit).
     int stop(int signal);
     std::string err() const;
@@ -64,7 +68,9 @@ std::map<std::string, std::string> samples(const std::string& text, const std::s
 
 struct WriterStream {
     std::string file;
-    std::map<unsigned, std::uint64_t> packets;  // by PID
+    std::uint64_t mux_rate = 0;                 // bits per second
+    std::uint64_t seconds = 0;                  // of one pass
+    std::map<unsigned, std::uint64_t> packets;  // by PID, in one pass
     std::map<unsigned, std::uint64_t> payload;  // by PID: what a DMX_OUT_TAP filter gets
     std::string map;                            // --map-out
     std::string changed_map;                    // --map-out-changed
@@ -75,6 +81,11 @@ std::uint64_t stream_bytes(const WriterStream& stream);
 
 // The PIDs of the streams the tests write unless they say otherwise.
 const std::vector<std::string>& video_audio_teletext();
+
+// Runs the stream writer with `args` into `name`.ts in `dir` (with
+// --tables, the maps into `name`.map and `name`.changed) and reads its plan.
+WriterStream run_writer(const ScratchDir& dir, const std::string& name,
+                        const std::vector<std::string>& args);
 
 // Writes 3 s of a stream with the tables and `pids` at 1504000 bit/s into
 // `name`.ts in `dir`, with the writer's options `extra`.
@@ -97,3 +108,7 @@ std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total);
 
 // The writer's map lines as the info series they must give.
 std::map<std::string, std::string> expected_info(const std::string& map_lines);
+
+// What `promtool check metrics` (Debian's prometheus package) finds in an
+// exposition, its exit status after them when not 0; "" for none.
+std::string promtool_findings(const ScratchDir& dir, const std::string& exposition);
