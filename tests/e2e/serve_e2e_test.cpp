@@ -31,6 +31,7 @@
 
 #include "e2e_paths.h"
 #include "emu_run.h"
+#include "support/loopback_http.h"
 
 namespace {
 
@@ -39,67 +40,6 @@ constexpr std::size_t PACKET_SIZE = 188;
 // How long a test waits for the program before it fails (a busy machine
 // takes longer; a passing run is done in a fraction of it).
 constexpr auto PATIENCE = std::chrono::seconds(30);
-
-// A port that nothing listens on now: the kernel's choice for port 0.
-std::uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    (void)close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connect_to(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        (void)close(fd);
-        return -1;
-    }
-    const timeval limit{10, 0};
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-// Sends `request` and reads the answer to its end (the server closes).
-std::string http_exchange(std::uint16_t port, const std::string& request) {
-    const int fd = connect_to(port);
-    if (fd < 0) {
-        return "";
-    }
-    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-        if (count <= 0) {
-            break;
-        }
-        answer.append(buffer, static_cast<std::size_t>(count));
-    }
-    (void)close(fd);
-    return answer;
-}
-
-std::string get(std::uint16_t port, const std::string& path) {
-    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-}
-
-std::string body_of(const std::string& answer) {
-    const std::size_t end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? "" : answer.substr(end + 4);
-}
-
-std::string status_line(const std::string& answer) {
-    return answer.substr(0, answer.find("\r\n"));
-}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -199,20 +139,6 @@ class ServeProcess {
     std::string log_path_;
 };
 
-// The samples of one metric family, by their label text.
-std::map<std::string, std::string> samples(const std::string& text, const std::string& name) {
-    std::map<std::string, std::string> found;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(name + "{", 0) == 0 || line.rfind(name + " ", 0) == 0) {
-            const std::size_t space = line.rfind(' ');
-            found[line.substr(name.size(), space - name.size())] = line.substr(space + 1);
-        }
-    }
-    return found;
-}
-
 struct WriterStream {
     std::string file;
     std::map<unsigned, std::uint64_t> packets;  // by PID
@@ -274,7 +200,7 @@ std::string scrape_when_through(std::uint16_t port, std::uint64_t total) {
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     std::string text;
     while (std::chrono::steady_clock::now() < until) {
-        text = body_of(get(port, "/metrics"));
+        text = body_of(http_get(port, "/metrics"));
         if (sum_of(samples(text, "pidmeter_bytes_total")) == total) {
             return text;
         }
@@ -292,7 +218,7 @@ std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total) 
     std::string text;
     std::uint64_t before = 0;
     while (std::chrono::steady_clock::now() < until) {
-        text = body_of(get(serve.port(), "/metrics"));
+        text = body_of(http_get(serve.port(), "/metrics"));
         const std::uint64_t counted = sum_of(samples(text, "pidmeter_bytes_total"));
         if (counted == total) {
             return text;
@@ -466,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Serve, FrontPageLinksTheMetricsAndHeadHasNoBody) {
     ServeProcess serve("mode real\npace fast\nnode /dev/dvb/adapter0/demux0\n", {"0", "0"});
-    EXPECT_NE(get(serve.port(), "/").find("href=\"/metrics\""), std::string::npos);
+    EXPECT_NE(http_get(serve.port(), "/").find("href=\"/metrics\""), std::string::npos);
     const std::string head = http_exchange(serve.port(), "HEAD /metrics HTTP/1.0\r\n\r\n");
     EXPECT_NE(head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
               std::string::npos);
@@ -487,7 +413,7 @@ TEST(Serve, SeventeenthClientIsRefused) {
     std::string refused;
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
-        refused = get(serve.port(), "/metrics");
+        refused = http_get(serve.port(), "/metrics");
         if (status_line(refused) != "HTTP/1.1 200 OK") {
             break;
         }
@@ -499,7 +425,7 @@ TEST(Serve, SeventeenthClientIsRefused) {
     std::string served;
     const auto again = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < again) {
-        served = get(serve.port(), "/metrics");
+        served = http_get(serve.port(), "/metrics");
         if (status_line(served) == "HTTP/1.1 200 OK") {
             break;
         }
@@ -559,7 +485,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // program goes on serving and trying once a second.
 TEST(Serve, MissingDemuxIsDownAndTriedAgain) {
     ServeProcess serve("mode real\n", {"0", "0"});
-    const std::string text = body_of(get(serve.port(), "/metrics"));
+    const std::string text = body_of(http_get(serve.port(), "/metrics"));
     EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "0"}}));
     const auto start = std::chrono::steady_clock::now();
     while (count_of(serve.log(), "open /dev/dvb/adapter0/demux0") < 2 &&
@@ -585,7 +511,7 @@ TEST(Serve, FailedReadClosesTheDemuxUntilItOpensAgain) {
     const std::string log = serve.log();
     EXPECT_EQ(count_of(log, "DMX_SET_PES_FILTER pid=8192 "), 2U) << log;
     EXPECT_LT(log.find("close "), log.rfind("open /dev/dvb/adapter0/demux0")) << log;
-    const std::string text = body_of(get(serve.port(), "/metrics"));
+    const std::string text = body_of(http_get(serve.port(), "/metrics"));
     EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "1"}}));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), std::string("pidmeter-serve: lost /dev/dvb/adapter0/demux0: ") +
