@@ -151,10 +151,11 @@ TEST(ServeOnVidtv, SeriesGoOnAfterTheTuneAwayAndBack) {
     const auto stopped2 = bytes_by_pid(scraped("stopped2"));
     for (const unsigned pid : vidtv_pids()) {
         const std::string where = "PID " + std::to_string(pid);
-        EXPECT_GT(streaming1.count(pid) != 0 ? streaming1.at(pid) : 0, 0u) << where;
+        ASSERT_EQ(streaming1.count(pid), 1u) << where;
         ASSERT_EQ(stopped1.count(pid), 1u) << where;
         ASSERT_EQ(streaming2.count(pid), 1u) << where;
         ASSERT_EQ(stopped2.count(pid), 1u) << where;
+        EXPECT_GT(streaming1.at(pid), 0u) << where;
         EXPECT_GT(stopped1.at(pid), streaming1.at(pid)) << where;
         EXPECT_GT(streaming2.at(pid), stopped1.at(pid)) << where;
         EXPECT_GT(stopped2.at(pid), streaming2.at(pid)) << where;
