@@ -323,10 +323,16 @@ for layout in "${layouts[@]}"; do
         musl=$("$root/scripts/musl.sh" "${arch/arm64/aarch64}" 2>&3) || die "no musl for $arch"
         cmake_args+=(-DPIDMETER_MUSL_DIR="$musl")
     fi
+    # One build of a folder at a time: two boots of an architecture (the
+    # cases and the server's) may start side by side.
+    mkdir -p "$build"
+    exec 8>"$build.lock"
+    flock 8
     if [ ! -e "$build/CMakeCache.txt" ]; then
         CFLAGS="$flags" CXXFLAGS="$flags" cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
     fi
     cmake --build "$build" -j "$build_jobs" --target pidmeter pidmeter-map pidmeter-serve >&3 2>&3
+    flock -u 8
     tools[$layout]=$build/bin/pidmeter
 done
 for layout in "${layouts[@]}"; do
