@@ -234,26 +234,6 @@ std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total) 
     return text;
 }
 
-// The writer's map lines as the info series they must give.
-std::map<std::string, std::string> expected_info(const std::string& map_lines) {
-    std::map<std::string, std::string> info;
-    std::istringstream lines(map_lines);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '\t')) {
-            fields.push_back(field == "-" ? "" : field);
-        }
-        EXPECT_EQ(fields.size(), 5U) << line;
-        fields.resize(5);
-        info["{pid=\"" + fields[0] + "\",kind=\"" + fields[1] + "\",detail=\"" + fields[2] +
-             "\",service_id=\"" + fields[3] + "\",service_name=\"" + fields[4] + "\"}"] = "1";
-    }
-    return info;
-}
-
 TEST(Serve, ExactCountersAndTheTablesAfterTheStream) {
     ScratchDir dir;
     const WriterStream stream = write_stream(dir, {});
@@ -271,7 +251,7 @@ TEST(Serve, ExactCountersAndTheTablesAfterTheStream) {
     EXPECT_EQ(samples(text, "pidmeter_continuity_errors_total"), zeros);
     EXPECT_EQ(samples(text, "pidmeter_transport_error_packets_total"), zeros);
     EXPECT_EQ(samples(text, "pidmeter_scrambled_packets_total"), zeros);
-    EXPECT_EQ(samples(text, "pidmeter_pid_info"), expected_info(stream.map));
+    EXPECT_EQ(samples(text, "pidmeter_pid_info"), info_series(stream.map));
     EXPECT_EQ(samples(text, "pidmeter_stream_info"),
               (std::map<std::string, std::string>{
                   {"{transport_stream_id=\"1\",original_network_id=\"8193\"}", "1"}}));
@@ -291,7 +271,7 @@ TEST(Serve, NewTableVersionsReplaceTheOld) {
     ServeProcess serve(stream_config(stream.file), {"0", "0"});
     const std::uint64_t total = stream_bytes(stream);
     const std::string text = scrape_when_through(serve.port(), total);
-    EXPECT_EQ(samples(text, "pidmeter_pid_info"), expected_info(stream.changed_map));
+    EXPECT_EQ(samples(text, "pidmeter_pid_info"), info_series(stream.changed_map));
     EXPECT_EQ(serve.stop(SIGINT), 0);
 }
 
@@ -333,7 +313,7 @@ TEST(Serve, StreamBackAfterAQuietSecondStartsAfresh) {
         }
     }
     EXPECT_EQ(samples(text, "pidmeter_continuity_errors_total"), zeros);
-    EXPECT_EQ(samples(text, "pidmeter_pid_info"), expected_info(stream.map));
+    EXPECT_EQ(samples(text, "pidmeter_pid_info"), info_series(stream.map));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 

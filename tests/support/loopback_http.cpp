@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <vector>
 
 std::uint16_t free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -87,4 +88,22 @@ std::map<std::string, std::string> samples(const std::string& text, const std::s
         }
     }
     return found;
+}
+
+std::map<std::string, std::string> info_series(const std::string& map_lines) {
+    std::map<std::string, std::string> info;
+    std::istringstream lines(map_lines);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) {
+            fields.push_back(field == "-" ? "" : field);
+        }
+        fields.resize(5);
+        info["{pid=\"" + fields[0] + "\",kind=\"" + fields[1] + "\",detail=\"" + fields[2] +
+             "\",service_id=\"" + fields[3] + "\",service_name=\"" + fields[4] + "\"}"] = "1";
+    }
+    return info;
 }

@@ -27,3 +27,7 @@ std::string status_line(const std::string& answer);
 // The samples of one metric family, by their label text ("" for none):
 // the value as written.
 std::map<std::string, std::string> samples(const std::string& text, const std::string& name);
+
+// The pidmeter_pid_info series that pidmeter-map's lines (PID, kind, detail,
+// service id, name, tab-separated, "-" for none) give, by label text.
+std::map<std::string, std::string> info_series(const std::string& map_lines);

@@ -25,12 +25,7 @@ constexpr const char* SERVICE = "2176";
 constexpr const char* SERVICE_NAME = "Beethoven";
 
 TEST(MapOnVidtv, ListsTheTablesAndTheServiceNamedInUtf8) {
-    std::string expected;
-    for (const MapEntry& entry : vidtv_map()) {
-        expected += std::to_string(entry.pid) + "\t" + entry.kind + "\t" + entry.detail + "\t" +
-                    entry.service + "\t" + entry.name + "\n";
-    }
-    EXPECT_EQ(result_file("map.out"), expected);
+    EXPECT_EQ(result_file("map.out"), vidtv_map_lines());
     EXPECT_EQ(result_file("map.err"), "");
     EXPECT_EQ(result_file("map.status"), "0\n");
 }

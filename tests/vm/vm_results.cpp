@@ -204,6 +204,15 @@ const std::vector<MapEntry>& vidtv_map() {
     return entries;
 }
 
+std::string vidtv_map_lines() {
+    std::string lines;
+    for (const MapEntry& entry : vidtv_map()) {
+        lines += std::to_string(entry.pid) + "\t" + entry.kind + "\t" + entry.detail + "\t" +
+                 entry.service + "\t" + entry.name + "\n";
+    }
+    return lines;
+}
+
 bool read_file(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

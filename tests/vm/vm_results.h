@@ -119,6 +119,9 @@ struct MapEntry {
 // radio service, 0x880, named Beethoven.
 const std::vector<MapEntry>& vidtv_map();
 
+// Those lines as pidmeter-map prints them: tabs between the fields.
+std::string vidtv_map_lines();
+
 // Reads a whole file; false when it cannot be opened.
 bool read_file(const std::string& path, std::string& text);
 

@@ -68,18 +68,6 @@ std::map<unsigned, std::uint64_t> bytes_by_pid(const std::string& text) {
     return bytes;
 }
 
-// The info series vidtv's map gives: one per PID and service.
-std::map<std::string, std::string> vidtv_info() {
-    std::map<std::string, std::string> info;
-    const auto field = [](const char* text) { return std::string(text) == "-" ? "" : text; };
-    for (const MapEntry& entry : vidtv_map()) {
-        info["{pid=\"" + std::to_string(entry.pid) + "\",kind=\"" + entry.kind + "\",detail=\"" +
-             field(entry.detail) + "\",service_id=\"" + field(entry.service) +
-             "\",service_name=\"" + field(entry.name) + "\"}"] = "1";
-    }
-    return info;
-}
-
 std::vector<unsigned> vidtv_pids() {
     return {measured_pids().begin() + 1, measured_pids().end()};
 }
@@ -129,7 +117,7 @@ TEST(ServeOnVidtv, ShowsVidtvsPidsAndTheServiceBeethoven) {
     for (const char* point : {"streaming1", "stopped1", "streaming2", "stopped2"}) {
         const std::string text = scraped(point);
         EXPECT_EQ(keys(bytes_by_pid(text)), vidtv_pids()) << point;
-        EXPECT_EQ(samples(text, "pidmeter_pid_info"), vidtv_info()) << point;
+        EXPECT_EQ(samples(text, "pidmeter_pid_info"), info_series(vidtv_map_lines())) << point;
         EXPECT_EQ(samples(text, "pidmeter_stream_info"),
                   (std::map<std::string, std::string>{{VIDTV_STREAM_INFO, "1"}}))
             << point;
