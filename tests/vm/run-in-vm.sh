@@ -252,6 +252,9 @@ if [ ! -e "$kdir/.done" ]; then
     mkdir -p "$kdir/initramfs/bin" "$kdir/initramfs/lib/modules" "$kdir/initramfs/dev" \
         "$kdir/initramfs/proc" "$kdir/initramfs/sys" "$kdir/initramfs/tmp"
     cp "$moddir/mc/mc.ko" "$moddir/dvb-core/dvb-core.ko" "$kdir/initramfs/lib/modules/"
+    # The NIC's driver for --forward, kept beside the initramfs.
+    "${cross}strip" --strip-debug -o "$kdir/e1000.ko" \
+        "$work/root/lib/modules/$release/kernel/drivers/net/ethernet/intel/e1000/e1000.ko"
     cp "$work/root/bin/busybox" "$kdir/initramfs/bin/"
     if [ "$arch" = x86_64 ]; then
         # The uncompressed image boots straight into the kernel (PVH), much
@@ -283,8 +286,8 @@ if [ ! -e "$kdir/.done" ]; then
     rm -rf "$work"
     touch "$kdir/.done"
 fi
-# The NIC's driver for --forward, from the same kernel package: an addition
-# of its own, so that a kernel folder prepared before it stays as it is.
+# A kernel folder prepared before the NIC's driver was kept takes it from
+# the same kernel package now.
 if [ ! -e "$kdir/e1000.ko" ]; then
     log "taking the e1000 driver of $release"
     work=$(mktemp -d "$cache/tmp.XXXXXX")
