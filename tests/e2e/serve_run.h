@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu_run.h"
+#include "support/loopback_http.h"
 
 extern const char* const SERVE;
 constexpr std::size_t PACKET_SIZE = 188;
@@ -19,16 +20,6 @@ constexpr std::size_t PACKET_SIZE = 188;
 // takes longer; a passing run is done in a fraction of it).
 constexpr auto PATIENCE = std::chrono::seconds(30);
 
-// A port that nothing listens on now: the kernel's choice for port 0.
-std::uint16_t free_port();
-// A connection to the port on 127.0.0.1 with a 10 s receive timeout; -1
-// when refused.
-int connect_to(std::uint16_t port);
-// Sends `request` and reads the answer to its end (the server closes).
-std::string http_exchange(std::uint16_t port, const std::string& request);
-std::string get(std::uint16_t port, const std::string& path);
-std::string body_of(const std::string& answer);
-std::string status_line(const std::string& answer);
 std::string read_text(const std::string& path);
 std::size_t count_of(const std::string& text, const std::string& part);
 
@@ -62,9 +53,6 @@ class ServeProcess {
     std::string err_path_;
     std::string log_path_;
 };
-
-// The samples of one metric family, by their label text.
-std::map<std::string, std::string> samples(const std::string& text, const std::string& name);
 
 struct WriterStream {
     std::string file;
@@ -105,9 +93,6 @@ std::string scrape_when_through(std::uint16_t port, std::uint64_t total);
 // emulator's stream has ended with an overflow counted, until two scrapes
 // half a second apart count the same bytes.
 std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total);
-
-// The writer's map lines as the info series they must give.
-std::map<std::string, std::string> expected_info(const std::string& map_lines);
 
 // What `promtool check metrics` (Debian's prometheus package) finds in an
 // exposition, its exit status after them when not 0; "" for none.

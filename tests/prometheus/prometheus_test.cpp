@@ -190,7 +190,7 @@ void expect_rates(const std::vector<QuerySample>& joined, const std::string& ins
 void expect_clean_expositions(const ScratchDir& dir,
                               const std::vector<const ServeProcess*>& boxes) {
     for (const ServeProcess* serve : boxes) {
-        EXPECT_EQ(promtool_findings(dir, body_of(get(serve->port(), "/metrics"))), "")
+        EXPECT_EQ(promtool_findings(dir, body_of(http_get(serve->port(), "/metrics"))), "")
             << instance_of(*serve);
     }
 }
