@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +41,13 @@ long resident_kib(pid_t pid) {
 }  // namespace
 
 OwnRun run_measuring_own_peak(const std::vector<std::string>& arguments,
-                              const std::vector<std::string>& environment) {
+                              const std::vector<std::string>& environment,
+                              double stop_after_seconds) {
     const pid_t child = start_child(arguments, environment, true);
+    const auto stop_at = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(stop_after_seconds));
+    bool stopped = stop_after_seconds <= 0;
     OwnRun run;
     if (child < 0) {
         return run;
@@ -51,6 +57,10 @@ OwnRun run_measuring_own_peak(const std::vector<std::string>& arguments,
     for (;;) {
         const pid_t got = waitpid(child, &status, WNOHANG);
         if (got == 0) {
+            if (!stopped && std::chrono::steady_clock::now() >= stop_at) {
+                stopped = true;
+                (void)kill(child, SIGTERM);
+            }
             if (execed) {
                 run.peak_rss_kib = std::max(run.peak_rss_kib, resident_kib(child));
             }

@@ -20,6 +20,9 @@ struct OwnRun {
     long peak_rss_kib = -1;  // -1: not measured (tracing refused)
 };
 
-// Runs `arguments` with `environment` added, standard output to /dev/null.
+// Runs `arguments` with `environment` added, standard output to /dev/null;
+// a program that runs until told to stop gets SIGTERM `stop_after_seconds`
+// after its start (0: it ends by itself).
 OwnRun run_measuring_own_peak(const std::vector<std::string>& arguments,
-                              const std::vector<std::string>& environment);
+                              const std::vector<std::string>& environment,
+                              double stop_after_seconds = 0);

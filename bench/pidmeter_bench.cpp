@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "key_values.h"
 #include "own_peak_rss.h"
 #include "peak_memory.h"
 
@@ -77,17 +78,6 @@ struct Run {
         return seconds > 0 ? get("read_bytes") / seconds / 1e6 : 0;
     }
 };
-
-std::map<std::string, double> read_pairs(const std::string& path) {
-    std::map<std::string, double> pairs;
-    std::ifstream in(path);
-    std::string key;
-    double value = 0;
-    while (in >> key >> value) {
-        pairs[key] = value;
-    }
-    return pairs;
-}
 
 std::vector<std::string> reader_arguments(const std::string& program, int pid_count) {
     std::vector<std::string> arguments{program, "0", "0"};

@@ -17,9 +17,9 @@ command -v gawk >/dev/null || packages+=(gawk)
 # The charmaps that pidmeter-map's character tables are made from and
 # tested against.
 [ -e /usr/share/i18n/charmaps/ISO_6937.gz ] || packages+=(locales)
-# promtool, from Debian's prometheus package, lints pidmeter-serve's
-# exposition in its end-to-end tests.
-command -v promtool >/dev/null || packages+=(prometheus)
+# Debian's prometheus package: promtool lints pidmeter-serve's exposition
+# in its end-to-end tests, and tests/prometheus runs the server itself.
+{ command -v promtool >/dev/null && command -v prometheus >/dev/null; } || packages+=(prometheus)
 # npm fetches uPlot, pinned in web/package-lock.json, for pidmeter-serve's
 # live page (scripts/web-deps.sh).
 command -v npm >/dev/null || packages+=(npm)

@@ -15,7 +15,8 @@ arches=(x86_64 armhf arm64 mipsel)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
     -DPIDMETER_VM_TESTS=ON -DPIDMETER_WERROR=ON
 # Only what the VM tests need; the other tests are other stages' work.
-cmake --build "$build" -j "$jobs" --target pidmeter pidmeter-map pidmeter_vm_report_test
+cmake --build "$build" -j "$jobs" --target pidmeter pidmeter-map pidmeter-serve \
+    pidmeter_vm_report_test pidmeter_vm_serve_test vm_serve_scrape
 
 # Every VM prepared first, side by side: no download or build then loads
 # the host while the guests measure in real time. A failure here shows

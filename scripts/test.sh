@@ -9,6 +9,7 @@ stages=(
   install-deps
   check-links
   test-native
+  test-browser
   test-cross
   test-self-contained
   check-release

@@ -11,6 +11,7 @@
 constexpr std::size_t MAX_REQUEST_HEAD = 8192;
 
 constexpr int STATUS_OK = 200;
+constexpr int STATUS_NO_CONTENT = 204;
 constexpr int STATUS_NOT_MODIFIED = 304;
 constexpr int STATUS_BAD_REQUEST = 400;
 constexpr int STATUS_NOT_FOUND = 404;

@@ -23,6 +23,8 @@ const char* reason(int status) {
     switch (status) {
         case STATUS_OK:
             return "OK";
+        case STATUS_NO_CONTENT:
+            return "No Content";
         case STATUS_NOT_MODIFIED:
             return "Not Modified";
         case STATUS_NOT_ACCEPTABLE:
@@ -70,10 +72,14 @@ void build_response(std::vector<char>& out, int status, const char* content_type
     }
 }
 
-void build_not_modified(std::vector<char>& out, const char* headers) {
-    status_line(out, STATUS_NOT_MODIFIED);
+void build_without_body(std::vector<char>& out, int status, const char* headers) {
+    status_line(out, status);
     append(out, headers);
     append(out, "Connection: close\r\n\r\n");
+}
+
+void build_not_modified(std::vector<char>& out, const char* headers) {
+    build_without_body(out, STATUS_NOT_MODIFIED, headers);
 }
 
 void build_refusal(std::vector<char>& out, int status, bool head_only) {

@@ -13,6 +13,10 @@
 void build_response(std::vector<char>& out, int status, const char* content_type,
                     const std::vector<char>& body, bool head_only, const char* headers = "");
 
+// A 204 or 304: the status line, `headers`, "Connection: close", no body
+// and no Content-Length (which a 204 must not carry).
+void build_without_body(std::vector<char>& out, int status, const char* headers);
+
 // A 304: the status line, `headers`, "Connection: close", no body.
 void build_not_modified(std::vector<char>& out, const char* headers);
 

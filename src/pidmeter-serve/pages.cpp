@@ -8,6 +8,9 @@
 namespace {
 
 constexpr char JSON_HEADERS[] = "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+// Browsers ask for an icon on their own: there is none, and a 404 would be
+// an error in the browser's console at every visit.
+constexpr char ICON_HEADERS[] = "Cache-Control: max-age=86400\r\n";
 
 }  // namespace
 
@@ -28,6 +31,8 @@ void build_answer(std::vector<char>& out, const ParsedRequest& parsed, const std
     } else if (is_request_path(parsed, request, "/history.json")) {
         write_history_json(body, state.history);
         build_response(out, STATUS_OK, JSON_CONTENT_TYPE, body, head_only, JSON_HEADERS);
+    } else if (is_request_path(parsed, request, "/favicon.ico")) {
+        build_without_body(out, STATUS_NO_CONTENT, ICON_HEADERS);
     } else if (const WebAsset* asset = find_asset(parsed, request)) {
         build_asset_answer(out, parsed, request, *asset);
     } else {

@@ -164,6 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                    NODE + "unplug " + PATH + " 700\n",
                    {"open", PATH, "filter", "256", "read", "10", "clock"},
                    "open 0\nfilter 0\nread -1 ENODEV\nclock 700\n"},
+        // In real time the unplug comes on the machine's clock: a wait on
+        // the descriptor ends, its reads fail, the node is gone.
+        DriverCase{"unplug_in_real_time",
+                   "mode real\n" + NODE + "unplug " + PATH + " 300\n",
+                   {"open", PATH, "nonblock", "filter", "256", "wait", "20000", "read", "10",
+                    "read", "10", "filter", "256", "open", PATH},
+                   "open 0\nnonblock 0\nfilter 0\nwait 1\nread -1 ENODEV\nread -1 ENODEV\n"
+                   "filter -1 ENODEV\nopen -1 ENOENT\n"},
         DriverCase{"replugged_node_opens_anew",
                    NODE + "rate 256 0 5000 1000 every 100\nunplug " + PATH + " 1000 replug 2000\n",
                    {"open", PATH, "nonblock", "filter", "256", "sleep", "2500", "open", PATH,

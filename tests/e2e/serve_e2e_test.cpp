@@ -51,7 +51,7 @@ TEST(Serve, ExactCountersAndTheTablesAfterTheStream) {
     EXPECT_EQ(samples(text, "pidmeter_continuity_errors_total"), zeros);
     EXPECT_EQ(samples(text, "pidmeter_transport_error_packets_total"), zeros);
     EXPECT_EQ(samples(text, "pidmeter_scrambled_packets_total"), zeros);
-    EXPECT_EQ(samples(text, "pidmeter_pid_info"), expected_info(stream.map));
+    EXPECT_EQ(samples(text, "pidmeter_pid_info"), info_series(stream.map));
     EXPECT_EQ(samples(text, "pidmeter_stream_info"),
               (std::map<std::string, std::string>{
                   {"{transport_stream_id=\"1\",original_network_id=\"8193\"}", "1"}}));
@@ -71,7 +71,7 @@ TEST(Serve, NewTableVersionsReplaceTheOld) {
     ServeProcess serve(stream_config(stream.file), {"0", "0"});
     const std::uint64_t total = stream_bytes(stream);
     const std::string text = scrape_when_through(serve.port(), total);
-    EXPECT_EQ(samples(text, "pidmeter_pid_info"), expected_info(stream.changed_map));
+    EXPECT_EQ(samples(text, "pidmeter_pid_info"), info_series(stream.changed_map));
     EXPECT_EQ(serve.stop(SIGINT), 0);
 }
 
@@ -113,7 +113,7 @@ TEST(Serve, StreamBackAfterAQuietSecondStartsAfresh) {
         }
     }
     EXPECT_EQ(samples(text, "pidmeter_continuity_errors_total"), zeros);
-    EXPECT_EQ(samples(text, "pidmeter_pid_info"), expected_info(stream.map));
+    EXPECT_EQ(samples(text, "pidmeter_pid_info"), info_series(stream.map));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
@@ -128,12 +128,7 @@ TEST(Serve, PromtoolChecksTheExposition) {
     ServeProcess serve(stream_config(stream.file), {"0", "0"});
     const std::uint64_t total = stream_bytes(stream);
     const std::string text = scrape_when_through(serve.port(), total);
-    const std::string file = dir.path() + "/metrics.txt";
-    std::ofstream(file) << text;
-    const std::string command =
-        "promtool check metrics < " + file + " > " + dir.path() + "/promtool.out 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0) << read_text(dir.path() + "/promtool.out");
-    EXPECT_EQ(read_text(dir.path() + "/promtool.out"), "");
+    EXPECT_EQ(promtool_findings(dir, text), "");
 }
 
 struct PageCase {
@@ -167,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"NoGzip", "GET /live.css HTTP/1.1\r\nHost: a\r\nAccept-Encoding: br\r\n\r\n",
                  "HTTP/1.1 406 Not Acceptable"},
         PageCase{"Head", "HEAD /metrics HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+        PageCase{"Icon", "GET /favicon.ico HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 204 No Content"},
         PageCase{"Other", "GET /other HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Not Found"},
         PageCase{"Post", "POST /metrics HTTP/1.1\r\nHost: a\r\n\r\n",
                  "HTTP/1.1 405 Method Not Allowed"},
@@ -197,7 +193,7 @@ TEST(Serve, SeventeenthClientIsRefused) {
     std::string refused;
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
-        refused = get(serve.port(), "/metrics");
+        refused = http_get(serve.port(), "/metrics");
         if (status_line(refused) != "HTTP/1.1 200 OK") {
             break;
         }
@@ -209,7 +205,7 @@ TEST(Serve, SeventeenthClientIsRefused) {
     std::string served;
     const auto again = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < again) {
-        served = get(serve.port(), "/metrics");
+        served = http_get(serve.port(), "/metrics");
         if (status_line(served) == "HTTP/1.1 200 OK") {
             break;
         }
@@ -261,7 +257,7 @@ TEST(Serve, SlowClientsDelayNothingAndAreDropped) {
 // program goes on serving and trying once a second.
 TEST(Serve, MissingDemuxIsDownAndTriedAgain) {
     ServeProcess serve("mode real\n", {"0", "0"});
-    const std::string text = body_of(get(serve.port(), "/metrics"));
+    const std::string text = body_of(http_get(serve.port(), "/metrics"));
     EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "0"}}));
     const auto start = std::chrono::steady_clock::now();
     while (count_of(serve.log(), "open /dev/dvb/adapter0/demux0") < 2 &&
@@ -287,7 +283,7 @@ TEST(Serve, FailedReadClosesTheDemuxUntilItOpensAgain) {
     const std::string log = serve.log();
     EXPECT_EQ(count_of(log, "DMX_SET_PES_FILTER pid=8192 "), 2U) << log;
     EXPECT_LT(log.find("close "), log.rfind("open /dev/dvb/adapter0/demux0")) << log;
-    const std::string text = body_of(get(serve.port(), "/metrics"));
+    const std::string text = body_of(http_get(serve.port(), "/metrics"));
     EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "1"}}));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), std::string("pidmeter-serve: lost /dev/dvb/adapter0/demux0: ") +

@@ -112,7 +112,7 @@ TEST(ServeFallback, PidFiltersWithinTheBoundCountThePayload) {
     }
     // The tables came through the section filters.
     const std::map<std::string, std::string> info = samples(text, "pidmeter_pid_info");
-    for (const auto& line : expected_info(tables.map)) {
+    for (const auto& line : info_series(tables.map)) {
         if (line.first.find("service_id=\"1\"") != std::string::npos) {
             EXPECT_EQ(info.count(line.first), 1U) << line.first;
         }
@@ -148,7 +148,7 @@ TEST(ServeFallback, LiveDataFromThePayload) {
     JsonValue coming;
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
-        coming = json_of(get(serve.port(), "/live.json"));
+        coming = json_of(http_get(serve.port(), "/live.json"));
         if (whole(coming["stream"]["bytes"]) >= total) {
             break;
         }
@@ -224,7 +224,7 @@ TEST(ServeFallback, NextReadingFollowsAZap) {
     std::string text;
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
-        text = body_of(get(serve.port(), "/metrics"));
+        text = body_of(http_get(serve.port(), "/metrics"));
         if (samples(text, "pidmeter_bytes_total").count("{pid=\"2562\"}") == 1) {
             break;
         }
@@ -270,7 +270,8 @@ TEST(ServeFallback, OneFilterGivesWayToTheTablesWhenTheDriverIsFull) {
     }
     EXPECT_EQ(count.most_at_once, 6U) << serve.log();
     EXPECT_GT(count.sections_after_most, 0U) << serve.log();
-    EXPECT_EQ(samples(body_of(get(serve.port(), "/metrics")), "pidmeter_stream_info").size(), 1U);
+    EXPECT_EQ(samples(body_of(http_get(serve.port(), "/metrics")), "pidmeter_stream_info").size(),
+              1U);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), refusal_line(16));
 }

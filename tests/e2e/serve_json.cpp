@@ -28,7 +28,7 @@ JsonValue live_when_through_and_quiet(std::uint16_t port, std::uint64_t total) {
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     JsonValue live;
     while (std::chrono::steady_clock::now() < until) {
-        live = json_of(get(port, "/live.json"));
+        live = json_of(http_get(port, "/live.json"));
         if (live["stream"]["bytes"].type == Type::number &&
             whole(live["stream"]["bytes"]) == total && live["stream"]["quiet"].boolean &&
             live["stream"]["kbit_s"].text == "0.0") {
@@ -43,11 +43,11 @@ JsonValue live_when_through_and_quiet(std::uint16_t port, std::uint64_t total) {
 LiveAndHistory documents_of_one_second(std::uint16_t port, JsonValue live) {
     LiveAndHistory documents{std::move(live), {}};
     for (int attempt = 0; attempt < 10; ++attempt) {
-        documents.history = json_of(get(port, "/history.json"));
+        documents.history = json_of(http_get(port, "/history.json"));
         if (whole(documents.history["second"]) == whole(documents.live["second"])) {
             break;
         }
-        documents.live = json_of(get(port, "/live.json"));
+        documents.live = json_of(http_get(port, "/live.json"));
     }
     EXPECT_EQ(whole(documents.history["second"]), whole(documents.live["second"]));
     return documents;

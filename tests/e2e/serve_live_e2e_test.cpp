@@ -163,7 +163,7 @@ TEST(ServeLive, DemuxDownShowsInTheDocuments) {
     JsonValue live;
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
-        live = json_of(get(serve.port(), "/live.json"));
+        live = json_of(http_get(serve.port(), "/live.json"));
         if (whole(live["second"]) >= 2) {
             break;
         }
@@ -176,7 +176,7 @@ TEST(ServeLive, DemuxDownShowsInTheDocuments) {
     EXPECT_EQ(live["stream"]["transport_stream_id"].type, Type::null);
     EXPECT_EQ(live["services"].items.size(), 0U);
     EXPECT_EQ(live["pids"].items.size(), 0U);
-    const JsonValue history = json_of(get(serve.port(), "/history.json"));
+    const JsonValue history = json_of(http_get(serve.port(), "/history.json"));
     EXPECT_GE(whole(history["second"]), whole(live["second"]));
     EXPECT_EQ(history["pids"].type, Type::array);
     EXPECT_EQ(history["pids"].items.size(), 0U);
@@ -238,7 +238,7 @@ TEST(ServeLive, PageFilesCompressedRevalidatedAndRefusedWithoutGzip) {
     EXPECT_EQ(etags.size(), 5U);
     // The JSON is never kept by a cache.
     for (const char* path : {"/live.json", "/history.json"}) {
-        const std::string answer = get(serve.port(), path);
+        const std::string answer = http_get(serve.port(), path);
         EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << path;
         EXPECT_EQ(header_of(answer, "Content-Type"), "application/json") << path;
         EXPECT_EQ(header_of(answer, "Cache-Control"), "no-store") << path;

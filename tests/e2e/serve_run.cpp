@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -19,67 +21,6 @@
 #include "e2e_paths.h"
 
 const char* const SERVE = PIDMETER_SERVE_EXECUTABLE;
-
-// A port that nothing listens on now: the kernel's choice for port 0.
-std::uint16_t free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    (void)close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connect_to(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        (void)close(fd);
-        return -1;
-    }
-    const timeval limit{10, 0};
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-// Sends `request` and reads the answer to its end (the server closes).
-std::string http_exchange(std::uint16_t port, const std::string& request) {
-    const int fd = connect_to(port);
-    if (fd < 0) {
-        return "";
-    }
-    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-        if (count <= 0) {
-            break;
-        }
-        answer.append(buffer, static_cast<std::size_t>(count));
-    }
-    (void)close(fd);
-    return answer;
-}
-
-std::string get(std::uint16_t port, const std::string& path) {
-    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-}
-
-std::string body_of(const std::string& answer) {
-    const std::size_t end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? "" : answer.substr(end + 4);
-}
-
-std::string status_line(const std::string& answer) {
-    return answer.substr(0, answer.find("\r\n"));
-}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -120,6 +61,8 @@ ServeProcess::ServeProcess(const std::string& config, std::vector<std::string> a
     const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
+        // Gone with the test, should CTest's timeout kill it.
+        (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
         (void)dup2(err, STDERR_FILENO);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
@@ -164,20 +107,6 @@ void ServeProcess::wait_until_listening() {
     ADD_FAILURE() << "pidmeter-serve does not listen on " << port_;
 }
 
-// The samples of one metric family, by their label text.
-std::map<std::string, std::string> samples(const std::string& text, const std::string& name) {
-    std::map<std::string, std::string> found;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(name + "{", 0) == 0 || line.rfind(name + " ", 0) == 0) {
-            const std::size_t space = line.rfind(' ');
-            found[line.substr(name.size(), space - name.size())] = line.substr(space + 1);
-        }
-    }
-    return found;
-}
-
 // The bytes of one pass of the stream, every PID's packets whole.
 std::uint64_t stream_bytes(const WriterStream& stream) {
     std::uint64_t total = 0;
@@ -193,21 +122,25 @@ const std::vector<std::string>& video_audio_teletext() {
     return pids;
 }
 
-WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra,
-                          const std::string& name, const std::vector<std::string>& pids) {
+WriterStream run_writer(const ScratchDir& dir, const std::string& name,
+                        const std::vector<std::string>& args) {
     WriterStream stream;
     stream.file = dir.path() + "/" + name + ".ts";
     const std::string map = dir.path() + "/" + name + ".map";
     const std::string changed = dir.path() + "/" + name + ".changed";
-    std::vector<std::string> args = {
-        "-o",       stream.file, "--mux-rate", "1504000",           "--seconds", "3",
-        "--tables", "--map-out", map,          "--map-out-changed", changed};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), pids.begin(), pids.end());
-    std::istringstream plan(run_tool(TS_WRITER_EXECUTABLE, args));
+    std::vector<std::string> all = {"-o", stream.file};
+    if (std::find(args.begin(), args.end(), "--tables") != args.end()) {
+        all.insert(all.end(), {"--map-out", map, "--map-out-changed", changed});
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    std::istringstream plan(run_tool(TS_WRITER_EXECUTABLE, all));
     std::string word;
     while (plan >> word) {
-        if (word == "pid") {
+        if (word == "mux_rate") {
+            plan >> stream.mux_rate;
+        } else if (word == "seconds") {
+            plan >> stream.seconds;
+        } else if (word == "pid") {
             unsigned pid = 0;
             std::string payload_word;
             std::uint64_t payload = 0;
@@ -221,6 +154,14 @@ WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra,
     stream.map = read_text(map);
     stream.changed_map = read_text(changed);
     return stream;
+}
+
+WriterStream write_stream(const ScratchDir& dir, std::vector<std::string> extra,
+                          const std::string& name, const std::vector<std::string>& pids) {
+    std::vector<std::string> args = {"--mux-rate", "1504000", "--seconds", "3", "--tables"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), pids.begin(), pids.end());
+    return run_writer(dir, name, args);
 }
 
 std::string stream_config(const std::string& file) {
@@ -240,7 +181,7 @@ std::string scrape_when_through(std::uint16_t port, std::uint64_t total) {
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     std::string text;
     while (std::chrono::steady_clock::now() < until) {
-        text = body_of(get(port, "/metrics"));
+        text = body_of(http_get(port, "/metrics"));
         if (sum_of(samples(text, "pidmeter_bytes_total")) == total) {
             return text;
         }
@@ -258,7 +199,7 @@ std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total) 
     std::string text;
     std::uint64_t before = 0;
     while (std::chrono::steady_clock::now() < until) {
-        text = body_of(get(serve.port(), "/metrics"));
+        text = body_of(http_get(serve.port(), "/metrics"));
         const std::uint64_t counted = sum_of(samples(text, "pidmeter_bytes_total"));
         if (counted == total) {
             return text;
@@ -274,30 +215,23 @@ std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total) 
     return text;
 }
 
-// The writer's map lines as the info series they must give.
-std::map<std::string, std::string> expected_info(const std::string& map_lines) {
-    std::map<std::string, std::string> info;
-    std::istringstream lines(map_lines);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '\t')) {
-            fields.push_back(field == "-" ? "" : field);
-        }
-        EXPECT_EQ(fields.size(), 5U) << line;
-        fields.resize(5);
-        info["{pid=\"" + fields[0] + "\",kind=\"" + fields[1] + "\",detail=\"" + fields[2] +
-             "\",service_id=\"" + fields[3] + "\",service_name=\"" + fields[4] + "\"}"] = "1";
-    }
-    return info;
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         ++count;
     }
     return count;
+}
+
+std::string promtool_findings(const ScratchDir& dir, const std::string& exposition) {
+    const std::string file = dir.path() + "/metrics.txt";
+    const std::string out = dir.path() + "/promtool.out";
+    std::ofstream(file) << exposition;
+    const std::string command = "promtool check metrics < " + file + " > " + out + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::string findings = read_text(out);
+    if (status != 0) {
+        findings += "(promtool: status " + std::to_string(status) + ")\n";
+    }
+    return findings;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu_run.h"
+#include "support/loopback_http.h"
 
 extern const char* const SERVE;
 constexpr std::size_t PACKET_SIZE = 188;
@@ -19,16 +20,6 @@ constexpr std::size_t PACKET_SIZE = 188;
 // takes longer; a passing run is done in a fraction of it).
 constexpr auto PATIENCE = std::chrono::seconds(30);
 
-// A port that nothing listens on now: the kernel's choice for port 0.
-std::uint16_t free_port();
-// A connection to the port on 127.0.0.1 with a 10 s receive timeout; -1
-// when refused.
-int connect_to(std::uint16_t port);
-// Sends `request` and reads the answer to its end (the server closes).
-std::string http_exchange(std::uint16_t port, const std::string& request);
-std::string get(std::uint16_t port, const std::string& path);
-std::string body_of(const std::string& answer);
-std::string status_line(const std::string& answer);
 std::string read_text(const std::string& path);
 std::size_t count_of(const std::string& text, const std::string& part);
 
@@ -43,6 +34,10 @@ class ServeProcess {
 
     std::uint16_t port() const {
         return port_;
+    }
+    // The program's process (behind the cross-build launcher: the launcher's).
+    pid_t pid() const {
+        return pid_;
     }
     // Sends `signal` and returns the exit status (-1: did not exit).
     int stop(int signal);
@@ -59,12 +54,11 @@ class ServeProcess {
     std::string log_path_;
 };
 
-// The samples of one metric family, by their label text.
-std::map<std::string, std::string> samples(const std::string& text, const std::string& name);
-
 struct WriterStream {
     std::string file;
-    std::map<unsigned, std::uint64_t> packets;  // by PID
+    std::uint64_t mux_rate = 0;                 // bits per second
+    std::uint64_t seconds = 0;                  // of one pass
+    std::map<unsigned, std::uint64_t> packets;  // by PID, in one pass
     std::map<unsigned, std::uint64_t> payload;  // by PID: what a DMX_OUT_TAP filter gets
     std::string map;                            // --map-out
     std::string changed_map;                    // --map-out-changed
@@ -75,6 +69,11 @@ std::uint64_t stream_bytes(const WriterStream& stream);
 
 // The PIDs of the streams the tests write unless they say otherwise.
 const std::vector<std::string>& video_audio_teletext();
+
+// Runs the stream writer with `args` into `name`.ts in `dir` (with
+// --tables, the maps into `name`.map and `name`.changed) and reads its plan.
+WriterStream run_writer(const ScratchDir& dir, const std::string& name,
+                        const std::vector<std::string>& args);
 
 // Writes 3 s of a stream with the tables and `pids` at 1504000 bit/s into
 // `name`.ts in `dir`, with the writer's options `extra`.
@@ -95,5 +94,6 @@ std::string scrape_when_through(std::uint16_t port, std::uint64_t total);
 // half a second apart count the same bytes.
 std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total);
 
-// The writer's map lines as the info series they must give.
-std::map<std::string, std::string> expected_info(const std::string& map_lines);
+// What `promtool check metrics` (Debian's prometheus package) finds in an
+// exposition, its exit status after them when not 0; "" for none.
+std::string promtool_findings(const ScratchDir& dir, const std::string& exposition);

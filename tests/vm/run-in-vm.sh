@@ -4,20 +4,25 @@
 # and hands back the command's standard output, standard error and exit
 # status exactly.
 #
-#   tests/vm/run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... ARCH -- COMMAND [ARG...]
+#   tests/vm/run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... [--forward HOST_PORT:GUEST_PORT]...
+#                         ARCH -- COMMAND [ARG...]
 #   tests/vm/run-in-vm.sh [--tool PIDMETER] --prepare ARCH
 #
 # ARCH is x86_64, armhf, arm64 or mipsel (arch.sh). In the guest, pidmeter
 # (on x86_64 and armhf also pidmeter-static, the self-contained executable,
 # and on armhf pidmeter-time64, built with 64-bit time), each with its
-# pidmeter-map of the same build (pidmeter-map, pidmeter-map-static,
-# pidmeter-map-time64), pidmeter-label, vm-tune, vm-stamp and vm-errno are
-# on the PATH and /dev/dvb/adapter0 exists; COMMAND runs from /. --add puts
-# a host file into the guest at DEST. Without --tool, pidmeter and
-# pidmeter-map are built from this tree into build/vm-ARCH (static on musl
-# on arm64 and mipsel, PIDMETER_STATIC), the others into
-# build/vm-ARCH-static and build/vm-armhf-time64; --tool names the default
-# pidmeter, and the pidmeter-map beside it goes with it.
+# pidmeter-map and pidmeter-serve of the same build (pidmeter-map-static,
+# pidmeter-serve-time64 and so on), pidmeter-label, vm-tune, vm-stamp,
+# vm-gate and vm-errno are on the PATH and /dev/dvb/adapter0 exists;
+# COMMAND runs from /. --add puts a host file into the guest at DEST.
+# --forward gives the guest a network (qemu's user network on an e1000 NIC,
+# the guest at 10.0.2.15, the host's loopback address at 10.0.2.2) and
+# forwards the host's 127.0.0.1:HOST_PORT to the guest's GUEST_PORT.
+# Without --tool, pidmeter, pidmeter-map and pidmeter-serve are built from
+# this tree into build/vm-ARCH (static on musl on arm64 and mipsel,
+# PIDMETER_STATIC), the others into build/vm-ARCH-static and
+# build/vm-armhf-time64; --tool names the default pidmeter, and the
+# pidmeter-map and pidmeter-serve beside it go with it.
 #
 # From nothing (as root) it installs the host packages, picks the kernel,
 # builds the vidtv modules out of tree and the initramfs, caching all of it
@@ -56,11 +61,13 @@ log() {
 
 tool=""
 adds=()
+forwards=()
 prepare_only=""
 while [ $# -gt 0 ]; do
     case $1 in
     --tool) tool=$2; shift 2 ;;
     --add) adds+=("$2"); shift 2 ;;
+    --forward) forwards+=("$2"); shift 2 ;;
     --prepare) prepare_only=1; shift ;;
     -*) die "unknown option $1" ;;
     *) break ;;
@@ -69,7 +76,8 @@ done
 if [ -n "$prepare_only" ]; then
     [ $# -eq 1 ] || die "usage: run-in-vm.sh [--tool PIDMETER] --prepare ARCH"
 else
-    [ $# -ge 3 ] && [ "$2" = "--" ] || die "usage: run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... ARCH -- COMMAND [ARG...]"
+    [ $# -ge 3 ] && [ "$2" = "--" ] ||
+        die "usage: run-in-vm.sh [--tool PIDMETER] [--add SRC:DEST]... [--forward HOST_PORT:GUEST_PORT]... ARCH -- COMMAND [ARG...]"
 fi
 arch=$1
 shift $((prepare_only ? 1 : 2))
@@ -244,6 +252,9 @@ if [ ! -e "$kdir/.done" ]; then
     mkdir -p "$kdir/initramfs/bin" "$kdir/initramfs/lib/modules" "$kdir/initramfs/dev" \
         "$kdir/initramfs/proc" "$kdir/initramfs/sys" "$kdir/initramfs/tmp"
     cp "$moddir/mc/mc.ko" "$moddir/dvb-core/dvb-core.ko" "$kdir/initramfs/lib/modules/"
+    # The NIC's driver for --forward, kept beside the initramfs.
+    "${cross}strip" --strip-debug -o "$kdir/e1000.ko" \
+        "$work/root/lib/modules/$release/kernel/drivers/net/ethernet/intel/e1000/e1000.ko"
     cp "$work/root/bin/busybox" "$kdir/initramfs/bin/"
     if [ "$arch" = x86_64 ]; then
         # The uncompressed image boots straight into the kernel (PVH), much
@@ -275,6 +286,19 @@ if [ ! -e "$kdir/.done" ]; then
     rm -rf "$work"
     touch "$kdir/.done"
 fi
+# A kernel folder prepared before the NIC's driver was kept takes it from
+# the same kernel package now.
+if [ ! -e "$kdir/e1000.ko" ]; then
+    log "taking the e1000 driver of $release"
+    work=$(mktemp -d "$cache/tmp.XXXXXX")
+    fetch_debs "$work/debs" "linux-image-$abi-$flavour"
+    dpkg-deb --fsys-tarfile "$work"/debs/*.deb |
+        tar -x -C "$work" "./lib/modules/$release/kernel/drivers/net/ethernet/intel/e1000/e1000.ko"
+    "${cross}strip" --strip-debug -o "$kdir/e1000.ko.new" \
+        "$work/lib/modules/$release/kernel/drivers/net/ethernet/intel/e1000/e1000.ko"
+    mv "$kdir/e1000.ko.new" "$kdir/e1000.ko"
+    rm -rf "$work"
+fi
 
 # --- the per-run part: tools, helpers, command --------------------------------
 
@@ -302,23 +326,30 @@ for layout in "${layouts[@]}"; do
         musl=$("$root/scripts/musl.sh" "${arch/arm64/aarch64}" 2>&3) || die "no musl for $arch"
         cmake_args+=(-DPIDMETER_MUSL_DIR="$musl")
     fi
+    # One build of a folder at a time: two boots of an architecture (the
+    # cases and the server's) may start side by side.
+    mkdir -p "$build"
+    exec 8>"$build.lock"
+    flock 8
     if [ ! -e "$build/CMakeCache.txt" ]; then
         CFLAGS="$flags" CXXFLAGS="$flags" cmake -S "$root" -B "$build" "${cmake_args[@]}" >&3 2>&3
     fi
-    cmake --build "$build" -j "$build_jobs" --target pidmeter pidmeter-map >&3 2>&3
+    cmake --build "$build" -j "$build_jobs" --target pidmeter pidmeter-map pidmeter-serve >&3 2>&3
+    flock -u 8
     tools[$layout]=$build/bin/pidmeter
 done
 for layout in "${layouts[@]}"; do
     [ -x "${tools[$layout]}" ] || die "no $layout executable at ${tools[$layout]}"
-    map=$(dirname "${tools[$layout]}")/pidmeter-map
-    [ -x "$map" ] || die "no pidmeter-map beside ${tools[$layout]}"
+    for beside in pidmeter-map pidmeter-serve; do
+        [ -x "$(dirname "${tools[$layout]}")/$beside" ] || die "no $beside beside ${tools[$layout]}"
+    done
 done
 
 helpers=$cache/helpers-$arch
 exec 9>"$helpers.lock"
 flock 9
 mkdir -p "$helpers"
-for name in vm_tune vm_stamp vm_errno; do
+for name in vm_tune vm_stamp vm_gate vm_errno; do
     if ! cmp -s "$here/guest/$name.c" "$helpers/$name.c"; then
         "${cross}gcc" -std=c11 -D_GNU_SOURCE -O2 -Wall -Wextra -Werror -static \
             -o "$helpers/$name" "$here/guest/$name.c"
@@ -364,10 +395,16 @@ ship() { # elf guest-name
 for layout in "${layouts[@]}"; do
     ship "${tools[$layout]}" "$layout"
     ship "$(dirname "${tools[$layout]}")/pidmeter-map" "pidmeter-map${layout#pidmeter}"
+    ship "$(dirname "${tools[$layout]}")/pidmeter-serve" "pidmeter-serve${layout#pidmeter}"
 done
 cp "$root/src/pidmeter-label/pidmeter-label" "$run/bin/pidmeter-label"
 cp "$helpers/vm_tune" "$run/bin/vm-tune"
 cp "$helpers/vm_stamp" "$run/bin/vm-stamp"
+cp "$helpers/vm_gate" "$run/bin/vm-gate"
+if [ ${#forwards[@]} -gt 0 ]; then
+    mkdir -p "$run/lib/modules"
+    cp "$kdir/e1000.ko" "$run/lib/modules/e1000.ko"
+fi
 cp "$helpers/vm_errno" "$run/bin/vm-errno"
 cp "$here/guest/init.sh" "$run/init"
 chmod 755 "$run/init"
@@ -391,7 +428,17 @@ cat "$kdir/base.cpio" "$stage/run.cpio" >"$stage/initrd"
 # --- boot -------------------------------------------------------------------
 
 vm_arch "$arch" "$stage"
-vm=("$qemu" "${qemu_args[@]}" -append "$kernel_args quiet loglevel=3 panic=-1 ${PIDMETER_VM_APPEND:-}"
+# e1000, a PCI device that every one of the four machines takes.
+net_args=()
+if [ ${#forwards[@]} -gt 0 ]; then
+    netdev=user,id=net0
+    for forward in "${forwards[@]}"; do
+        netdev+=",hostfwd=tcp:127.0.0.1:${forward%%:*}-:${forward#*:}"
+    done
+    net_args=(-netdev "$netdev" -device "e1000,netdev=net0")
+    kernel_args+=" vmnet=1"
+fi
+vm=("$qemu" "${qemu_args[@]}" ${net_args[@]+"${net_args[@]}"} -append "$kernel_args quiet loglevel=3 panic=-1 ${PIDMETER_VM_APPEND:-}"
     -accel tcg -m "${PIDMETER_VM_MEMORY:-$memory_mb}" -smp "$smp" -nodefaults -no-reboot -display none -monitor none
     -kernel "$kdir/kernel" -initrd "$stage/initrd")
 

@@ -21,37 +21,11 @@
 
 namespace {
 
-struct MapEntry {
-    unsigned pid;
-    const char* kind;
-    const char* detail;
-    const char* service;
-    const char* name;
-};
-
-// The map of vidtv's stream, line by line, in pidmeter-map's order.
-const std::vector<MapEntry>& vidtv_map() {
-    static const std::vector<MapEntry> entries = {
-        {0, "pat", "-", "-", "-"},
-        {16, "nit", "-", "-", "-"},
-        {17, "sdt", "-", "-", "-"},
-        {18, "eit", "-", "-", "-"},
-        {257, "pmt", "-", "2176", "Beethoven"},
-        {273, "audio", "SMPTE 302M", "2176", "Beethoven"},
-        {512, "pcr", "-", "2176", "Beethoven"},
-    };
-    return entries;
-}
 constexpr const char* SERVICE = "2176";
 constexpr const char* SERVICE_NAME = "Beethoven";
 
 TEST(MapOnVidtv, ListsTheTablesAndTheServiceNamedInUtf8) {
-    std::string expected;
-    for (const MapEntry& entry : vidtv_map()) {
-        expected += std::to_string(entry.pid) + "\t" + entry.kind + "\t" + entry.detail + "\t" +
-                    entry.service + "\t" + entry.name + "\n";
-    }
-    EXPECT_EQ(result_file("map.out"), expected);
+    EXPECT_EQ(result_file("map.out"), vidtv_map_lines());
     EXPECT_EQ(result_file("map.err"), "");
     EXPECT_EQ(result_file("map.status"), "0\n");
 }

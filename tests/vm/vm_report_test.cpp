@@ -35,13 +35,6 @@ namespace {
 
 constexpr int SKIP_STATUS = 77;
 
-constexpr long long VIDTV_SLEEP_MS = 10;
-// Between pidmeter's clock reading and the arrival of its lines at vm-stamp.
-constexpr long long EDGE_MS = 2 * VIDTV_SLEEP_MS;
-// A table's packet carries 184 bytes of payload; a batch holds at most one.
-constexpr std::uint64_t TABLE_PACKET_BYTES = 184;
-// pidmeter reports once at least this much time has passed on its clock.
-constexpr std::uint64_t REPORT_PERIOD_MS = 1000;
 // pidmeter ends after a wait of this long without data.
 constexpr long long QUIET_SECOND_MS = 1000;
 constexpr unsigned FE_HAS_LOCK_BIT = 0x10;
@@ -313,53 +306,23 @@ TEST_P(MeasuredRun, AverageOverTheRunIsWhatTheKernelDelivered) {
     // delivered between its two clock readings, and the witness what came
     // between the two reports' arrivals: the same bytes bar one batch at
     // either end, over the same time bar EDGE_MS. pidmeter's averages say
-    // the same bytes from its side: x * S / 7.92 bytes by a report, S the
-    // time since its start and x its average before the truncations (at
-    // most 2 kbit/s above the printed one), so between the first report
-    // (S0: at least a report period, at most from the start stamp to its
-    // arrival) and the last (S0 plus the reports' distance)
-    //     7.92 * bytes = x_last * (S0 + distance) - x_first * S0.
-    // Over the whole run one batch and EDGE_MS are a small share: a meter
-    // whose rates are 1 % off (without the scale to 99/100) misses it.
+    // the same bytes from its side (averages_band, vm_results.h). Over the
+    // whole run one batch and EDGE_MS are a small share: a meter whose
+    // rates are 1 % off (without the scale to 99/100) misses it.
     const StampedRun& run = loaded_.run;
     const std::vector<Role>& roles = GetParam().roles;
     const bool lost_data = !GetParam().failed_reads.empty();
     ASSERT_GE(run.groups.size(), 2u);
-    const ReportGroup& first = run.groups.front();
-    const ReportGroup& last = run.groups.back();
-    const double distance_ms = static_cast<double>(last.arrived_ms - first.arrived_ms);
-    const double first_shortest_ms = static_cast<double>(REPORT_PERIOD_MS);
-    const double first_longest_ms = static_cast<double>(first.arrived_ms - run.start_ms);
-    constexpr double SCALED_BITS_PER_BYTE = 8.0 * 99.0 / 100.0;
-    constexpr double TRUNCATION_KBIT = 2.0;
-    const auto edge_ms = static_cast<double>(EDGE_MS);
     for (std::size_t slot = 0; slot < roles.size(); ++slot) {
         // The overflowed null PID lost data on purpose (Overflow checks it).
         if (roles[slot] == Role::Zero || (lost_data && roles[slot] == Role::Stream)) {
             continue;
         }
-        const auto bytes = static_cast<double>(last.seen[slot] - first.seen[slot]);
-        const auto batch = static_cast<double>(run.largest_batch[slot]);
-        const auto avg_first = static_cast<double>(first.lines[slot].avg);
-        const auto avg_last = static_cast<double>(last.lines[slot].avg);
-        double fewest = 0.0;
-        double most = 0.0;
-        for (const double first_ms : {first_shortest_ms, first_longest_ms}) {
-            const double low = avg_last * (first_ms + distance_ms - edge_ms) -
-                               (avg_first + TRUNCATION_KBIT) * first_ms;
-            const double high = (avg_last + TRUNCATION_KBIT) * (first_ms + distance_ms + edge_ms) -
-                                avg_first * first_ms;
-            fewest = first_ms == first_shortest_ms ? low : std::min(fewest, low);
-            most = first_ms == first_shortest_ms ? high : std::max(most, high);
-        }
-        const std::string where =
-            "line " + std::to_string(slot) + ": averages " + std::to_string(first.lines[slot].avg) +
-            " then " + std::to_string(last.lines[slot].avg) + ", " +
-            std::to_string(last.seen[slot] - first.seen[slot]) + " bytes delivered in " +
-            std::to_string(last.arrived_ms - first.arrived_ms) + " ms, batches up to " +
-            std::to_string(run.largest_batch[slot]);
-        EXPECT_GE(SCALED_BITS_PER_BYTE * (bytes + batch), fewest) << where;
-        EXPECT_LE(SCALED_BITS_PER_BYTE * (bytes - batch), most) << where;
+        std::string why;
+        EXPECT_TRUE(fits_averages(run, slot,
+                                  run.groups.back().seen[slot] - run.groups.front().seen[slot],
+                                  run.largest_batch[slot], &why))
+            << why;
     }
 }
 

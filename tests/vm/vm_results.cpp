@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -60,9 +61,12 @@ bool parse_stamped_run(const std::string& text, std::size_t pid_count, StampedRu
             long long seen_ms = 0;
             if (!(words >> seen_ms) || !parse_witness_numbers(words, pid_count, seen)) {
                 run.unexpected_lines.push_back(line);
-            } else if (run.start_seen.empty()) {
+                continue;
+            }
+            if (run.start_seen.empty()) {
                 run.start_seen = seen;
             }
+            run.end_seen = seen;
             continue;
         }
         if (first == "last") {
@@ -143,6 +147,70 @@ std::uint64_t longest_interval_ms(std::uint64_t bytes, std::uint64_t printed) {
     // k >= ceil(printed * 100 / 99), and ms <= bytes * 8 / k.
     const std::uint64_t fewest_bits_per_ms = (printed * 100 + 98) / 99;
     return bytes * 8 / fewest_bits_per_ms;
+}
+
+ScaledBytesBand averages_band(const StampedRun& run, std::size_t slot) {
+    constexpr double TRUNCATION_KBIT = 2.0;
+    const ReportGroup& first = run.groups.front();
+    const ReportGroup& last = run.groups.back();
+    const double distance_ms = static_cast<double>(last.arrived_ms - first.arrived_ms);
+    const double first_shortest_ms = static_cast<double>(REPORT_PERIOD_MS);
+    const double first_longest_ms = static_cast<double>(first.arrived_ms - run.start_ms);
+    const auto edge_ms = static_cast<double>(EDGE_MS);
+    const auto avg_first = static_cast<double>(first.lines[slot].avg);
+    const auto avg_last = static_cast<double>(last.lines[slot].avg);
+    ScaledBytesBand band;
+    for (const double first_ms : {first_shortest_ms, first_longest_ms}) {
+        const double low = avg_last * (first_ms + distance_ms - edge_ms) -
+                           (avg_first + TRUNCATION_KBIT) * first_ms;
+        const double high = (avg_last + TRUNCATION_KBIT) * (first_ms + distance_ms + edge_ms) -
+                            avg_first * first_ms;
+        band.fewest = first_ms == first_shortest_ms ? low : std::min(band.fewest, low);
+        band.most = first_ms == first_shortest_ms ? high : std::max(band.most, high);
+    }
+    return band;
+}
+
+bool fits_averages(const StampedRun& run, std::size_t slot, std::uint64_t bytes,
+                   std::uint64_t batch, std::string* why) {
+    const ScaledBytesBand band = averages_band(run, slot);
+    const ReportGroup& first = run.groups.front();
+    const ReportGroup& last = run.groups.back();
+    const double most_bytes = static_cast<double>(bytes + batch);
+    const double fewest_bytes = static_cast<double>(bytes) - static_cast<double>(batch);
+    if (SCALED_BITS_PER_BYTE * most_bytes >= band.fewest &&
+        SCALED_BITS_PER_BYTE * fewest_bytes <= band.most) {
+        return true;
+    }
+    *why = "line " + std::to_string(slot) + ": averages " + std::to_string(first.lines[slot].avg) +
+           " then " + std::to_string(last.lines[slot].avg) + ", " + std::to_string(bytes) +
+           " bytes in " + std::to_string(last.arrived_ms - first.arrived_ms) +
+           " ms, batches up to " + std::to_string(batch) + ": the averages allow " +
+           std::to_string(band.fewest / SCALED_BITS_PER_BYTE) + " to " +
+           std::to_string(band.most / SCALED_BITS_PER_BYTE);
+    return false;
+}
+
+const std::vector<MapEntry>& vidtv_map() {
+    static const std::vector<MapEntry> entries = {
+        {0, "pat", "-", "-", "-"},
+        {16, "nit", "-", "-", "-"},
+        {17, "sdt", "-", "-", "-"},
+        {18, "eit", "-", "-", "-"},
+        {257, "pmt", "-", "2176", "Beethoven"},
+        {273, "audio", "SMPTE 302M", "2176", "Beethoven"},
+        {512, "pcr", "-", "2176", "Beethoven"},
+    };
+    return entries;
+}
+
+std::string vidtv_map_lines() {
+    std::string lines;
+    for (const MapEntry& entry : vidtv_map()) {
+        lines += std::to_string(entry.pid) + "\t" + entry.kind + "\t" + entry.detail + "\t" +
+                 entry.service + "\t" + entry.name + "\n";
+    }
+    return lines;
 }
 
 bool read_file(const std::string& path, std::string& text) {

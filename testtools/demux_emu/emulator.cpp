@@ -28,6 +28,27 @@ constexpr const char DEVICE_PREFIX[] = "/dev/dvb/";
 // The unit of sysinfo()'s sizes when bytes do not fit an unsigned long.
 constexpr std::uint32_t RAM_UNIT_PAGE = 4096;
 
+// Sizes a real-time filter's pipe to its buffer. Where the system allows no
+// pipe that large (above /proc/sys/fs/pipe-max-size without
+// CAP_SYS_RESOURCE, as in a container), the pipe gets the largest size
+// allowed and the buffer is what it holds: a buffer the pipe cannot hold
+// would have its writes cut off before their end.
+void size_pipe(int pipe_write, std::uint64_t& capacity) {
+    const int wanted = capacity > INT32_MAX ? INT32_MAX : static_cast<int>(capacity);
+    if (real().fcntl(pipe_write, F_SETPIPE_SZ, wanted) >= 0) {
+        return;
+    }
+    int largest = 0;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> largest;
+    if (largest > 0) {
+        (void)real().fcntl(pipe_write, F_SETPIPE_SZ, largest);
+    }
+    const int size = real().fcntl(pipe_write, F_GETPIPE_SZ, 0);
+    if (size > 0 && static_cast<std::uint64_t>(size) < capacity) {
+        capacity = static_cast<std::uint64_t>(size);
+    }
+}
+
 }  // namespace
 
 Filter::~Filter() {
@@ -140,7 +161,7 @@ int Emulator::open_device(const char* path, int flags) {
                 filter->pipe_write = ends[1];
                 (void)real().fcntl(ends[1], F_SETFL, O_NONBLOCK);
                 (void)real().fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-                (void)real().fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(filter->capacity));
+                size_pipe(ends[1], filter->capacity);
             }
         } else {
             fd = real().open("/dev/null", O_RDONLY | (flags & (O_NONBLOCK | O_CLOEXEC)));
@@ -213,8 +234,7 @@ int Emulator::set_buffer_size(Filter& filter, unsigned long size) {
     }
     filter.capacity = size;
     if (filter.pipe_write >= 0) {
-        const int pipe_size = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
-        (void)real().fcntl(filter.pipe_write, F_SETPIPE_SZ, pipe_size);
+        size_pipe(filter.pipe_write, filter.capacity);
     }
     return 0;
 }

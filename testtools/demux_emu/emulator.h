@@ -148,7 +148,8 @@ class Emulator : private Sink {
     // emulator_unplug.cpp: the nodes that go away and come back.
     bool load_unplugs(std::string& error);
     std::int64_t next_plug_ns() const;
-    void plug_event();  // the next unplug or replug, due now
+    void plug_event();                     // the next unplug or replug, due now
+    void fire_plugs(std::int64_t now_ns);  // real time: those due by the monotonic `now_ns`
     // A read of a filter whose node went away; false when it is not gone.
     bool gone_read(const Filter& filter, ssize_t& result) const;
     bool ready(const Filter& filter) const;

@@ -183,6 +183,10 @@ ssize_t Emulator::read(int fd, void* buffer, std::size_t size) {
             errno = EOVERFLOW;
             return -1;
         }
+        ssize_t gone = 0;
+        if (gone_read(filter, gone)) {
+            return gone;
+        }
         guard.unlock();  // a blocking read must not hold up the feeder
         return real().read(fd, buffer, size);
     }
@@ -227,7 +231,8 @@ void Emulator::wake_feeder() {
 }
 
 void Emulator::wait_for_timeout(Guard& guard, std::int64_t until_ns) {
-    const std::int64_t wake = std::min(until_ns, next_timeout_ns());
+    const std::int64_t plug = next_plug_ns() == NEVER ? NEVER : real_start_ns_ + next_plug_ns();
+    const std::int64_t wake = std::min({until_ns, next_timeout_ns(), plug});
     if (wake == NEVER) {
         feeder_wake_.wait(guard);
         return;
@@ -253,17 +258,19 @@ void Emulator::feed() {
     for (;;) {
         Guard guard = hold();
         fire_timeouts(real_monotonic_ns());
+        fire_plugs(real_monotonic_ns());
         const std::int64_t next = timeline_.next_ns();
         if (next == NEVER) {
             if (!stream_ended_) {
                 record("stream end " + ms_text(real_monotonic_ns() - stream_start_ns_));
                 stream_ended_ = true;
             }
-            if (!any_section_filter_) {
+            if (!any_section_filter_ && next_plug_ns() == NEVER) {
                 feeder_started_ = false;  // a section filter's timeout starts it again
                 return;
             }
-            // Stays for the timeouts of section filters started later.
+            // Stays for the timeouts of section filters started later, and
+            // for the unplugs to come.
             wait_for_timeout(guard, NEVER);
             continue;
         }

@@ -1,10 +1,13 @@
 // Nodes that go away and come back (`unplug PATH MS [replug MS]`), as
 // Linux's demux device does when its adapter is removed (dmxdev.c: the
 // device is marked as exiting, its filters get no more data, and the node
-// is gone once the last descriptor is closed); virtual time only.
+// is gone once the last descriptor is closed). In real time the feeder
+// thread makes them happen, counted from the first open.
 #include "native_abi.h"
 
 #include "emulator.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +22,6 @@ bool Emulator::load_unplugs(std::string& error) {
         const auto node = std::find(config_.nodes.begin(), config_.nodes.end(), unplug.path);
         if (node == config_.nodes.end()) {
             error = "unplug " + unplug.path + ": not a node";
-            return false;
-        }
-        if (config_.real_time) {
-            error = "unplug needs mode virtual";
             return false;
         }
         const auto index = static_cast<std::size_t>(node - config_.nodes.begin());
@@ -52,7 +51,19 @@ void Emulator::plug_event() {
         if (filter->node == event.node) {
             filter->gone = true;
             filter->timeout_at_ns = NEVER;
+            if (filter->pipe_write >= 0) {
+                // Real time: the program's own wait on the pipe sees it
+                // readable; the byte stays, so every read finds data waiting.
+                const std::uint8_t wake = 0;
+                (void)!::write(filter->pipe_write, &wake, 1);
+            }
         }
+    }
+}
+
+void Emulator::fire_plugs(std::int64_t now_ns) {
+    while (next_plug_ns() != NEVER && real_start_ns_ + next_plug_ns() <= now_ns) {
+        plug_event();
     }
 }
 
@@ -61,8 +72,9 @@ bool Emulator::gone_read(const Filter& filter, ssize_t& result) const {
         return false;
     }
     // Linux checks for a non-blocking read with nothing waiting before it
-    // looks at the device, and then fails the read whatever waits.
-    errno = filter.nonblocking && filter.level == 0 ? EAGAIN : ENODEV;
+    // looks at the device, and then fails the read whatever waits (in real
+    // time the unplug's byte waits in the pipe).
+    errno = filter.nonblocking && filter.level == 0 && !config_.real_time ? EAGAIN : ENODEV;
     result = -1;
     return true;
 }

@@ -1,0 +1,271 @@
+// pidmeter-serve's live page in Debian's chromium, headless: the server
+// runs under the demux emulator in real time on the stream writer's five
+// services, then the writer's second stream (a zap), then nothing.
+//
+//   node live_page_test.mjs PIDMETER_SERVE LIBDEMUX_EMU TS_WRITER OUT_DIR
+//
+// The screenshots go into OUT_DIR (their paths are printed); with
+// PIDMETER_DOCS_SCREENSHOTS=DIR the desktop and phone views go there too
+// as live-page.png and live-page-phone.png (the README's).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+import {decodePng} from './png.mjs';
+import {PATIENCE_MS, freePort, sleep, startServe, stop, waitFor, writeStream} from './processes.mjs';
+import {Browser} from './webdriver.mjs';
+
+const [SERVE, EMULATOR, WRITER, OUT] = process.argv.slice(2);
+if (!OUT) throw new Error('usage: live_page_test.mjs PIDMETER_SERVE LIBDEMUX_EMU TS_WRITER OUT_DIR');
+
+const MUX_RATE = 7520000;
+const FIRST_MS = 500;       // stream A from here (the filter is set by then)
+const FIRST_SECONDS = 30;   // A's length
+const ZAP_MS = FIRST_MS + FIRST_SECONDS * 1000;  // stream B from here
+const SECOND_SECONDS = 8;   // B's length; nothing comes after it
+const QUIET_MS = ZAP_MS + SECOND_SECONDS * 1000;
+const UNPLUG_MS = QUIET_MS + 6000;  // the adapter goes away
+// Every stream PID of the five services a rate (bytes a second).
+const FIRST_PIDS = ['256:100000:video', '257:24000:audio', '258:18400:teletext', '259:12500:other',
+                    '260:24000:audio', '512:150000:video', '513:16000:audio', '514:24000:audio',
+                    '768:120000:video', '769:16000:audio', '770:24000:audio', '1024:24000:audio',
+                    '1025:24000:audio', '1280:12500:other', '1281:12500:other', '1282:60000:video'];
+const SECOND_PIDS = ['2560:100000:video', '2561:24000:audio', '2562:18400:teletext',
+                     '2576:120000:video', '2577:16000:audio', '2592:24000:audio'];
+// What the page may load: its own origin's files alone (and the icon the
+// browser asks for on its own, answered without one).
+const ASSETS = ['/', '/live.css', '/live.js', '/uplot.css', '/uplot.js', '/live.json',
+                '/history.json', '/favicon.ico'];
+const SERIES_COLOUR = [0x3b, 0x7d, 0xd8];  // the first PID's line (live.js)
+
+let dir;
+let serve;
+let browser;
+let origin;
+let openedAt;  // when the emulator's clock started: the first open of the demux
+let firstRates;
+let firstMap;
+
+// The page's groups as it shows them: heading, rows and the state line.
+function shown() {
+  return browser.run(() => ({
+    state: document.getElementById('state').textContent,
+    groups: [...document.querySelectorAll('#groups section')].map((s) => ({
+      name: s.querySelector('h2 span').textContent,
+      rows: [...s.querySelectorAll('tbody tr')].map((r) => ({
+        pid: Number(r.dataset.pid), kind: r.cells[2].textContent, now: r.cells[3].textContent,
+      })),
+    })),
+  }));
+}
+
+// What differs between the page and the writer's plan: every PID of the
+// map under its service's name, every PID of the stream at its rate.
+function differences(page, rates, map) {
+  const problems = [];
+  for (const line of map.trim().split('\n')) {
+    const [pid, , , , name] = line.split('\t');
+    if (name === '-') continue;
+    const group = page.groups.find((g) => g.name === name);
+    if (!group) problems.push('no group ' + name);
+    else if (!group.rows.some((r) => r.pid === Number(pid))) problems.push(name + ' lacks PID ' + pid);
+  }
+  for (const [pid, rate] of rates) {
+    const rows = page.groups.flatMap((g) => g.rows).filter((r) => r.pid === pid);
+    if (!rows.length) problems.push('PID ' + pid + ' is not shown');
+    for (const row of rows) {
+      if (!(Math.abs(Number(row.now) - rate) <= rate / 100)) {
+        problems.push('PID ' + pid + ' at ' + row.now + ' kbit/s, not ' + rate.toFixed(1));
+      }
+    }
+  }
+  return problems;
+}
+
+async function saveScreenshot(name, docsName) {
+  const png = await browser.screenshot();
+  const file = path.join(OUT, name);
+  fs.writeFileSync(file, png);
+  console.log('screenshot: ' + file);
+  const docs = process.env.PIDMETER_DOCS_SCREENSHOTS;
+  if (docs && docsName) fs.copyFileSync(file, path.join(docs, docsName));
+  return png;
+}
+
+before(async () => {
+  fs.mkdirSync(OUT, {recursive: true});
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pidmeter-browser-'));
+  const map = path.join(dir, 'map');
+  firstRates = writeStream(WRITER, path.join(dir, 'a.ts'), FIRST_SECONDS, MUX_RATE,
+                           ['--map-out', map, ...FIRST_PIDS]);
+  firstMap = fs.readFileSync(map, 'utf8');
+  writeStream(WRITER, path.join(dir, 'b.ts'), SECOND_SECONDS, MUX_RATE,
+              ['--tables-set', '2', ...SECOND_PIDS]);
+  const port = await freePort();
+  origin = 'http://127.0.0.1:' + port;
+  serve = startServe(SERVE, EMULATOR, dir, port,
+                     'mode real\nnode /dev/dvb/adapter0/demux0\n' +
+                     `ts ${dir}/a.ts muxrate ${MUX_RATE} every 2 start ${FIRST_MS}\n` +
+                     `ts ${dir}/b.ts muxrate ${MUX_RATE} every 2 start ${ZAP_MS}\n` +
+                     `unplug /dev/dvb/adapter0/demux0 ${UNPLUG_MS}\n`);
+  await waitFor('the demux open', () => serve.callLog().includes('open /dev/dvb/adapter0/demux0'),
+                PATIENCE_MS, 10);
+  openedAt = Date.now();
+  await waitFor('pidmeter-serve to listen', async () => {
+    try {
+      return (await fetch(origin + '/metrics')).ok;
+    } catch {
+      return false;
+    }
+  });
+  browser = await Browser.start(dir, 1280, 1000);
+  await browser.log('performance');  // the browser's own start page before ours
+  await browser.open(origin + '/');
+});
+
+after(async () => {
+  let code = 0;
+  let err = '';
+  try {
+    if (browser) await browser.stop();
+  } finally {
+    if (serve) {
+      code = await stop(serve);
+      err = serve.failure ? String(serve.failure) : fs.readFileSync(path.join(dir, 'serve.err'), 'utf8');
+    }
+    if (dir) fs.rmSync(dir, {recursive: true, force: true});
+  }
+  assert.equal(code, 0, 'pidmeter-serve ended with ' + code + ': ' + err);
+});
+
+test('every PID under its service, at the writer\'s rate within 1 %', async () => {
+  let problems = [];
+  await waitFor('the writer\'s PIDs and rates on the page', async () => {
+    problems = differences(await shown(), firstRates, firstMap);
+    return problems.length === 0;
+  }, FIRST_SECONDS * 1000 - 5000, 250).catch((e) => {
+    throw new Error(e.message + ':\n' + problems.join('\n'));
+  });
+});
+
+test('values change, the layout stays', async () => {
+  const layout = () => browser.run(() => [...document.querySelectorAll('#groups section, th, td')]
+    .map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); }));
+  const drawn = () => browser.run(() => [...document.querySelectorAll('canvas')].map((c) => c.toDataURL()));
+  const before = await layout();
+  const charts = await drawn();
+  await sleep(2500);
+  assert.notDeepEqual(await drawn(), charts, 'the charts stood still for 2.5 s');
+  assert.deepEqual(await layout(), before);
+});
+
+test('dark when the system is dark', async () => {
+  const colours = () => browser.run(() => [getComputedStyle(document.body).backgroundColor,
+                                           getComputedStyle(document.body).color]);
+  const light = await colours();
+  await browser.devtools('Emulation.setEmulatedMedia',
+                         {features: [{name: 'prefers-color-scheme', value: 'dark'}]});
+  await sleep(1500);
+  const dark = await colours();
+  await saveScreenshot('live-page-dark.png');
+  await browser.devtools('Emulation.setEmulatedMedia', {features: []});
+  const brightness = (css) => css.match(/\d+/g).slice(0, 3).reduce((sum, c) => sum + Number(c), 0);
+  assert.ok(brightness(light[0]) > 600 && brightness(light[1]) < 200, 'light: ' + light);
+  assert.ok(brightness(dark[0]) < 200 && brightness(dark[1]) > 600, 'dark: ' + dark);
+});
+
+test('the keyboard reaches every group', async () => {
+  await browser.run(() => document.activeElement.blur());
+  const names = (await shown()).groups.map((g) => g.name);
+  const reached = [];
+  for (let k = 0; k < names.length * 2; k++) {
+    await browser.keys('\uE004');
+    reached.push(await browser.run(() => {
+      const s = document.activeElement.closest('section');
+      return s ? s.querySelector('h2 span').textContent : '';
+    }));
+  }
+  assert.deepEqual([...new Set(reached.filter((n) => n))], names);
+});
+
+// Opened anew late in stream A, the page draws the seconds the server kept
+// at once: the first PID's line spans them before the second poll.
+test('the chart is drawn, the kept seconds at once', async () => {
+  await sleep(openedAt + ZAP_MS - 6000 - Date.now());
+  const kept = (Date.now() - openedAt - FIRST_MS) / 1000;
+  await browser.open(origin + '/');
+  const box = await waitFor('a chart', () => browser.run(() => {
+    const c = document.querySelector('#groups section canvas');
+    if (!c) return null;
+    const r = c.getBoundingClientRect();
+    return {x: r.x * devicePixelRatio, y: r.y * devicePixelRatio,
+            w: r.width * devicePixelRatio, h: r.height * devicePixelRatio};
+  }), PATIENCE_MS, 20);
+  const image = decodePng(await saveScreenshot('live-page-desktop.png', 'live-page.png'));
+  const columns = new Set();
+  let other = 0;
+  const background = image.at(Math.floor(box.x) + 1, Math.floor(box.y) + 1);
+  for (let y = Math.ceil(box.y); y < Math.min(image.height, box.y + box.h); y++) {
+    for (let x = Math.ceil(box.x); x < Math.min(image.width, box.x + box.w); x++) {
+      const pixel = image.at(x, y);
+      const off = (colour) => pixel.reduce((sum, c, k) => sum + Math.abs(c - colour[k]), 0);
+      if (off(SERIES_COLOUR) < 40) columns.add(x);
+      else if (off(background) > 40) other++;
+    }
+  }
+  // The chart's width is 600 s; half the kept seconds will do.
+  const seconds = (columns.size * 600) / box.w;
+  console.log('the chart showed ' + seconds.toFixed(1) + ' s of ' + kept.toFixed(1) + ' s at once');
+  assert.ok(seconds > kept / 2, 'the first PID\'s line spans ' + seconds.toFixed(1) + ' s of ' +
+            kept.toFixed(1) + ' s kept');
+  assert.ok(other > box.w, 'axes and other lines: ' + other + ' pixels');
+  // At a phone's width the page fits the screen (a wide table scrolls in
+  // its own box) and the rate now is in sight.
+  await browser.setSize(412, 915);
+  await sleep(1500);
+  await saveScreenshot('live-page-phone.png', 'live-page-phone.png');
+  const phone = await browser.run(() => ({
+    width: innerWidth,
+    page: document.documentElement.scrollWidth,
+    now: document.querySelector('#groups thead th:nth-child(4)').getBoundingClientRect().right,
+  }));
+  await browser.setSize(1280, 1000);
+  assert.ok(phone.page <= phone.width, 'the page is ' + phone.page + ' px wide on ' + phone.width);
+  assert.ok(phone.now <= phone.width, 'the rate now ends at ' + phone.now + ' px of ' + phone.width);
+});
+
+test('a zap shows the new service within 2 s', async () => {
+  await sleep(openedAt + ZAP_MS - Date.now());
+  await waitFor('Kanal Zwei on the page', async () =>
+    (await shown()).groups.some((g) => g.name === 'Kanal Zwei' && g.rows.some((r) => r.pid === 2560)),
+  PATIENCE_MS, 50);
+  const after = Date.now() - (openedAt + ZAP_MS);
+  console.log('Kanal Zwei came ' + after + ' ms after the zap');
+  assert.ok(after <= 2000, 'Kanal Zwei came ' + after + ' ms after the zap');
+});
+
+test('the stream\'s end shows as quiet', async () => {
+  await waitFor('the quiet stream on the page', async () => /quiet/.test((await shown()).state));
+});
+
+test('the demux going away shows', async () => {
+  await sleep(openedAt + UNPLUG_MS - Date.now());
+  await waitFor('the demux down on the page', async () => /demux is down/.test((await shown()).state));
+});
+
+test('nothing comes from another origin, and the console has no error', async () => {
+  const requests = (await browser.log('performance'))
+    .map((entry) => JSON.parse(entry.message).message)
+    .filter((m) => m.method === 'Network.requestWillBeSent')
+    // the browser's own pages (its start page) are not the page's doing
+    .filter((m) => !m.params.documentURL.startsWith('chrome:'))
+    .map((m) => m.params.request.url);
+  assert.ok(requests.length > ASSETS.length, requests.join('\n'));
+  for (const url of requests) {
+    assert.ok(url.startsWith(origin + '/'), 'requested ' + url);
+    assert.ok(ASSETS.includes(new URL(url).pathname), 'requested ' + url);
+  }
+  const errors = (await browser.log('browser')).filter((e) => e.level === 'SEVERE');
+  assert.deepEqual(errors, []);
+});

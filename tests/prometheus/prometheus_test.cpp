@@ -1,0 +1,281 @@
+// Prometheus itself (Debian's package) scrapes three pidmeter-serve
+// instances, each a box under the demux emulator that plays a stream of
+// its own in real time, once a second. Its HTTP API must give each PID's
+// bit rate as the stream writer planned it, joined with the info metric on
+// the PID; when one box zaps to another transport stream, that box's old
+// info series end (stale in Prometheus, gone from an instant query), the
+// new ones come, and the old PIDs' rates fall to 0 while the new PIDs'
+// rates are right.
+//
+// The emulator hands the stream over at its pace by the machine's clock and
+// catches up after a delay, so a window's rate can only be off where the
+// feed lagged at the window's ends. Each PID's rate is judged against what
+// the box received in the same window (the whole stream's rate, null
+// packets included, times the PID's share of the stream), within 1 %; the
+// whole stream's rate against the mux rate more loosely, to show the pace
+// held. Windows of 20 s before the zap and 10 s after it hold 500 and 250
+// frames of each PID: a frame more or less at an end is well under 1 %.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emu_run.h"
+#include "prometheus_server.h"
+#include "serve_run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double RATE_TOLERANCE = 0.01;
+// The pace of the feed over a window: a busy machine may starve the
+// emulator's feeding thread for a moment.
+constexpr double PACE_TOLERANCE = 0.05;
+constexpr int BEFORE_WINDOW_S = 20;
+constexpr int AFTER_WINDOW_S = 10;
+// Stream files of 5 s, played in a loop as long as the test needs them.
+constexpr int FILE_SECONDS = 5;
+// The first box's first stream: long enough for the first window on a
+// busy machine (Prometheus's start, then a window of samples).
+constexpr int ZAP_AT_S = 60;
+// How long the test waits for Prometheus to see what it checks.
+constexpr auto PATIENCE = std::chrono::seconds(90);
+
+struct Box {
+    std::vector<WriterStream> streams;  // one after another
+    std::string config;                 // the emulator's
+};
+
+WriterStream write(const ScratchDir& dir, const std::string& name, unsigned mux_rate,
+                   const std::vector<std::string>& options, const std::vector<std::string>& pids) {
+    std::vector<std::string> args = {"--mux-rate", std::to_string(mux_rate), "--seconds",
+                                     std::to_string(FILE_SECONDS), "--tables"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), pids.begin(), pids.end());
+    return run_writer(dir, name, args);
+}
+
+std::string play(const WriterStream& stream, int start_s, int seconds) {
+    return "ts " + stream.file + " muxrate " + std::to_string(stream.mux_rate) + " start " +
+           std::to_string(start_s * 1000) + " loop " + std::to_string(seconds / FILE_SECONDS) +
+           "\n";
+}
+
+const std::string NODE = "mode real\nnode /dev/dvb/adapter0/demux0\n";
+
+// The bit rate of a PID by the plan.
+double planned_bits(const WriterStream& stream, unsigned pid) {
+    const auto found = stream.packets.find(pid);
+    return found == stream.packets.end() ? 0
+                                         : static_cast<double>(found->second * PACKET_SIZE * 8) /
+                                               static_cast<double>(stream.seconds);
+}
+
+// The service names of the video and audio PIDs that the stream carries, by
+// PID, from the writer's map (PID, kind, detail, service id, name).
+std::map<std::string, std::string> video_and_audio(const WriterStream& stream) {
+    std::map<std::string, std::string> names;
+    std::istringstream lines(stream.map);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) {
+            fields.push_back(field);
+        }
+        if (fields.size() == 5 && (fields[1] == "video" || fields[1] == "audio") &&
+            stream.packets.count(static_cast<unsigned>(std::stoul(fields[0]))) != 0) {
+            names[fields[0]] = fields[4];
+        }
+    }
+    return names;
+}
+
+std::string instance_of(const ServeProcess& serve) {
+    return "127.0.0.1:" + std::to_string(serve.port());
+}
+
+// The series of a result, a line each, in the order of their labels (the
+// API's order is its own).
+std::string text_of(const std::vector<QuerySample>& result) {
+    std::set<std::string> lines;
+    for (const QuerySample& sample : result) {
+        std::ostringstream line;
+        for (const auto& label : sample.labels) {
+            line << label.first << "=" << label.second << " ";
+        }
+        line << sample.value << "\n";
+        lines.insert(line.str());
+    }
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+    }
+    return text;
+}
+
+// Asks until `ready` holds for the answer, or the patience is gone.
+template <typename Ready>
+std::vector<QuerySample> query_until(const PrometheusServer& prometheus, const std::string& promql,
+                                     Ready ready) {
+    const auto until = Clock::now() + PATIENCE;
+    std::vector<QuerySample> result;
+    while (Clock::now() < until) {
+        result = prometheus.query(promql);
+        if (ready(result)) {
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ADD_FAILURE() << "no answer as awaited to " << promql << ":\n" << text_of(result);
+    return result;
+}
+
+// The whole stream's bit rate each box received over the window, by instance.
+std::map<std::string, double> received_bits(const PrometheusServer& prometheus, int window_s) {
+    std::map<std::string, double> bits;
+    for (const QuerySample& sample :
+         prometheus.query("sum by (instance) (rate(pidmeter_bytes_total[" +
+                          std::to_string(window_s) + "s])) * 8")) {
+        bits[sample.labels.at("instance")] = sample.value;
+    }
+    return bits;
+}
+
+// What an operator asks: each video and audio PID's bit rate with its
+// service's name, per box.
+std::string rates_with_names(int window_s, const std::string& selector) {
+    return "rate(pidmeter_bytes_total" + selector + "[" + std::to_string(window_s) +
+           "s]) * 8 * on(instance, pid) group_left(kind, service_name) "
+           "pidmeter_pid_info{kind=~\"video|audio\"}";
+}
+
+// The joined rates of one box against its stream: the same PIDs with their
+// services' names, each rate within 1 % of its share of what the box got.
+void expect_rates(const std::vector<QuerySample>& joined, const std::string& instance,
+                  const WriterStream& stream, double received) {
+    const double pace = received / static_cast<double>(stream.mux_rate);
+    EXPECT_NEAR(pace, 1.0, PACE_TOLERANCE) << instance << " received " << received << " bit/s";
+    std::map<std::string, std::string> names;
+    for (const QuerySample& sample : joined) {
+        if (sample.labels.at("instance") != instance) {
+            continue;
+        }
+        const std::string& pid = sample.labels.at("pid");
+        names[pid] = sample.labels.at("service_name");
+        const double expected = planned_bits(stream, static_cast<unsigned>(std::stoul(pid))) * pace;
+        EXPECT_NEAR(sample.value, expected, expected * RATE_TOLERANCE)
+            << instance << " PID " << pid << " (planned "
+            << planned_bits(stream, static_cast<unsigned>(std::stoul(pid))) << " bit/s)";
+        std::printf("%s PID %s %s: %.0f bit/s, planned %.0f, the box's pace %.4f\n",
+                    instance.c_str(), pid.c_str(), names[pid].c_str(), sample.value,
+                    planned_bits(stream, static_cast<unsigned>(std::stoul(pid))), pace);
+    }
+    EXPECT_EQ(names, video_and_audio(stream)) << instance;
+}
+
+void expect_clean_expositions(const ScratchDir& dir,
+                              const std::vector<const ServeProcess*>& boxes) {
+    for (const ServeProcess* serve : boxes) {
+        EXPECT_EQ(promtool_findings(dir, body_of(http_get(serve->port(), "/metrics"))), "")
+            << instance_of(*serve);
+    }
+}
+
+TEST(Prometheus, ScrapesThreeBoxesAndFollowsAZap) {
+    if (!prometheus_installed()) {
+        GTEST_SKIP() << "prometheus is not installed (scripts/install-deps.sh installs Debian's "
+                        "prometheus package)";
+    }
+    ScratchDir dir;
+    // Box A zaps from a stream of the first table set to one of the second
+    // (transport stream 2, other PIDs and services); B plays one of the
+    // second set, C one of the first with other PIDs, each at its own rate.
+    const WriterStream a1 = write(dir, "a1", 1504000, {}, {"256:100000:video", "257:24000:audio"});
+    const WriterStream a2 =
+        write(dir, "a2", 1504000, {"--tables-set", "2"}, {"2560:90000:video", "2561:20000:audio"});
+    const WriterStream b =
+        write(dir, "b", 4512000, {"--tables-set", "2"},
+              {"2560:200000:video", "2561:32000:audio", "2576:150000:video", "2577:24000:audio"});
+    const WriterStream c =
+        write(dir, "c", 2256000, {}, {"512:150000:video", "513:16000:audio", "768:80000:video"});
+    const int length_s = ZAP_AT_S + 60;
+    ServeProcess box_a(NODE + play(a1, 0, ZAP_AT_S) + play(a2, ZAP_AT_S, 60), {"0", "0"});
+    ServeProcess box_b(NODE + play(b, 0, length_s), {"0", "0"});
+    ServeProcess box_c(NODE + play(c, 0, length_s), {"0", "0"});
+    const auto zap_time = Clock::now() + std::chrono::seconds(ZAP_AT_S);
+    const std::string a = instance_of(box_a);
+    const std::string b_name = instance_of(box_b);
+    const std::string c_name = instance_of(box_c);
+    PrometheusServer prometheus({a, b_name, c_name});
+
+    // A window's worth of samples of every box, all before the zap.
+    const std::string samples_in_window =
+        "count_over_time(pidmeter_demux_up[" + std::to_string(BEFORE_WINDOW_S + 2) + "s])";
+    (void)query_until(prometheus, samples_in_window, [](const std::vector<QuerySample>& result) {
+        return result.size() == 3 && std::all_of(result.begin(), result.end(), [](const auto& s) {
+                   return s.value >= BEFORE_WINDOW_S + 1;
+               });
+    });
+    std::vector<QuerySample> joined = prometheus.query(rates_with_names(BEFORE_WINDOW_S, ""));
+    std::map<std::string, double> received = received_bits(prometheus, BEFORE_WINDOW_S);
+    ASSERT_TRUE(Clock::now() < zap_time) << "the first window came too late, after the zap";
+    expect_rates(joined, a, a1, received[a]);
+    expect_rates(joined, b_name, b, received[b_name]);
+    expect_rates(joined, c_name, c, received[c_name]);
+    EXPECT_EQ(prometheus.query("up == 1").size(), 3U);
+    expect_clean_expositions(dir, {&box_a, &box_b, &box_c});
+
+    // The zap: box A's stream of transport stream 1 ends, one of 2 follows.
+    const std::string stream_of_a = "pidmeter_stream_info{instance=\"" + a + "\"}";
+    (void)query_until(prometheus, stream_of_a, [](const std::vector<QuerySample>& result) {
+        return result.size() == 1 && result[0].labels.at("transport_stream_id") == "2";
+    });
+    const auto zap_seen = Clock::now();
+    // The old info series are stale, the new ones there.
+    EXPECT_EQ(text_of(prometheus.query("pidmeter_pid_info{instance=\"" + a +
+                                       "\",service_name=\"Télé 1\"}")),
+              "");
+    EXPECT_FALSE(
+        prometheus.query("pidmeter_pid_info{instance=\"" + a + "\",service_name=\"Kanal Zwei\"}")
+            .empty());
+    // The other boxes go on with their streams.
+    EXPECT_EQ(text_of(prometheus.query("count by (instance, transport_stream_id) "
+                                       "(pidmeter_stream_info{instance!=\"" +
+                                       a + "\"})")),
+              text_of({{{{"instance", b_name}, {"transport_stream_id", "2"}}, 1},
+                       {{{"instance", c_name}, {"transport_stream_id", "1"}}, 1}}));
+    // A window wholly after the zap: the new PIDs at their rates; the old
+    // ones, still in the output until they have been silent for 60 s,
+    // count no more.
+    std::this_thread::sleep_until(zap_seen + std::chrono::seconds(AFTER_WINDOW_S + 2));
+    joined = prometheus.query(rates_with_names(AFTER_WINDOW_S, "{instance=\"" + a + "\"}"));
+    received = received_bits(prometheus, AFTER_WINDOW_S);
+    expect_rates(joined, a, a2, received[a]);
+    const std::vector<QuerySample> old_rates =
+        prometheus.query("rate(pidmeter_bytes_total{instance=\"" + a + "\",pid=~\"256|257\"}[" +
+                         std::to_string(AFTER_WINDOW_S) + "s])");
+    EXPECT_EQ(old_rates.size(), 2U) << text_of(old_rates);
+    for (const QuerySample& sample : old_rates) {
+        EXPECT_EQ(sample.value, 0) << text_of(old_rates);
+    }
+    expect_clean_expositions(dir, {&box_a, &box_b, &box_c});
+    for (ServeProcess* serve : {&box_a, &box_b, &box_c}) {
+        EXPECT_EQ(serve->stop(SIGTERM), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "support/loopback_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <vector>
+
+std::uint16_t free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    std::uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    (void)close(fd);
+    return port;
+}
+
+int connect_to(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        (void)close(fd);
+        return -1;
+    }
+    const timeval limit{10, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+std::string http_exchange(std::uint16_t port, const std::string& request) {
+    const int fd = connect_to(port);
+    if (fd < 0) {
+        return "";
+    }
+    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    (void)close(fd);
+    return answer;
+}
+
+std::string http_get(std::uint16_t port, const std::string& path) {
+    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+std::string body_of(const std::string& answer) {
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+std::string status_line(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+std::map<std::string, std::string> samples(const std::string& text, const std::string& name) {
+    std::map<std::string, std::string> found;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(name + "{", 0) == 0 || line.rfind(name + " ", 0) == 0) {
+            const std::size_t space = line.rfind(' ');
+            found[line.substr(name.size(), space - name.size())] = line.substr(space + 1);
+        }
+    }
+    return found;
+}
+
+std::map<std::string, std::string> info_series(const std::string& map_lines) {
+    std::map<std::string, std::string> info;
+    std::istringstream lines(map_lines);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) {
+            fields.push_back(field == "-" ? "" : field);
+        }
+        fields.resize(5);
+        info["{pid=\"" + fields[0] + "\",kind=\"" + fields[1] + "\",detail=\"" + fields[2] +
+             "\",service_id=\"" + fields[3] + "\",service_name=\"" + fields[4] + "\"}"] = "1";
+    }
+    return info;
+}

@@ -1,0 +1,33 @@
+// A test's client of an HTTP server on the loopback address: one request a
+// connection, the answer read until the server closes; and the samples of
+// a Prometheus text exposition.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// A port that nothing listens on now: the kernel's choice for port 0
+// (0 when none could be had).
+std::uint16_t free_port();
+
+// A connection to 127.0.0.1:port that waits at most 10 s for each read;
+// -1 when refused.
+int connect_to(std::uint16_t port);
+
+// Sends `request` and reads the answer to its end ("" when refused).
+std::string http_exchange(std::uint16_t port, const std::string& request);
+
+// GET of `path`, the whole answer.
+std::string http_get(std::uint16_t port, const std::string& path);
+
+std::string body_of(const std::string& answer);
+std::string status_line(const std::string& answer);
+
+// The samples of one metric family, by their label text ("" for none):
+// the value as written.
+std::map<std::string, std::string> samples(const std::string& text, const std::string& name);
+
+// The pidmeter_pid_info series that pidmeter-map's lines (PID, kind, detail,
+// service id, name, tab-separated, "-" for none) give, by label text.
+std::map<std::string, std::string> info_series(const std::string& map_lines);

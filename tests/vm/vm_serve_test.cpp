@@ -1,0 +1,293 @@
+// Checks pidmeter-serve on the kernel's own demux, scraped by the host
+// through qemu's port forwarding (guest/serve.sh ran it, vm_serve_scrape
+// scraped it at each point of the run; README.md here).
+//
+// The server runs through two stretches of vidtv's stream with a tune away
+// and back between them. The stream is lost at the end of each stretch, so
+// a scrape after it holds all of the stretch's packets: each counter's
+// increase from one stopped point to the next is the stretch's whole
+// count, with no edge. In each stretch pidmeter of the same build measures
+// the same PIDs, under vm-stamp, whose witness (a whole-stream filter
+// opened before the tune and read until pidmeter ended) counts what the
+// kernel delivered: per PID the payload a PID filter receives, and for
+// 8192 every 188-byte packet.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/loopback_http.h"
+#include "vm_results.h"
+
+namespace {
+
+constexpr int SKIP_STATUS = 77;
+constexpr unsigned FULL_LOCK_STATUS = 0x1f;
+constexpr unsigned FE_HAS_LOCK_BIT = 0x10;
+// vidtv_bridge.c: VIDTV_DEFAULT_TS_ID, VIDTV_DEFAULT_NETWORK_ID.
+constexpr const char* VIDTV_STREAM_INFO =
+    "{transport_stream_id=\"16513\",original_network_id=\"65348\"}";
+constexpr unsigned WHOLE_STREAM_PID = 8192;
+constexpr unsigned PCR_PID = 512;
+constexpr unsigned AUDIO_PID = 273;
+constexpr std::size_t STRETCH_MIN_GROUPS = 5;
+
+// pidmeter's PIDs in each stretch, in the witness's slots: the whole
+// stream, then every PID of vidtv's stream.
+const std::vector<unsigned>& measured_pids() {
+    static const std::vector<unsigned> pids = {
+        WHOLE_STREAM_PID, 0, 16, 17, 18, 257, 273, 512, 8191};
+    return pids;
+}
+
+// The points of the run at which the host scraped, in their order.
+const std::vector<std::string>& points() {
+    static const std::vector<std::string> names = {"idle", "streaming1", "stopped1", "streaming2",
+                                                   "stopped2"};
+    return names;
+}
+
+std::string scraped(const std::string& point) {
+    std::string failed;
+    EXPECT_FALSE(read_file(results_dir() + "/" + point + ".failed", failed))
+        << "the scrape at " << point << " got no whole answer: " << failed;
+    return body_of(result_file(point + ".scrape"));
+}
+
+// pidmeter_bytes_total by PID.
+std::map<unsigned, std::uint64_t> bytes_by_pid(const std::string& text) {
+    std::map<unsigned, std::uint64_t> bytes;
+    for (const auto& sample : samples(text, "pidmeter_bytes_total")) {
+        const std::string& labels = sample.first;
+        const std::size_t quote = labels.find('"');
+        bytes[static_cast<unsigned>(std::stoul(labels.substr(quote + 1)))] =
+            std::stoull(sample.second);
+    }
+    return bytes;
+}
+
+std::vector<unsigned> vidtv_pids() {
+    return {measured_pids().begin() + 1, measured_pids().end()};
+}
+
+std::vector<unsigned> keys(const std::map<unsigned, std::uint64_t>& bytes) {
+    std::vector<unsigned> pids;
+    for (const auto& entry : bytes) {
+        pids.push_back(entry.first);
+    }
+    return pids;
+}
+
+TEST(ServeOnVidtv, AnswersAtEveryPointAndEndsOnTerm) {
+    // The same process all along: the guest found it alive after the
+    // second stretch, and it ended with 0 on SIGTERM, saying nothing.
+    std::string gates;
+    for (const std::string& point : points()) {
+        gates += point + " 0\n";
+    }
+    EXPECT_EQ(result_file("gates"), gates);
+    EXPECT_EQ(result_file("alive"), "alive\n");
+    EXPECT_EQ(result_file("serve.status"), "0\n");
+    EXPECT_EQ(result_file("serve.err"), "");
+    for (const std::string& point : points()) {
+        const std::string text = scraped(point);
+        EXPECT_EQ(samples(text, "pidmeter_demux_up"),
+                  (std::map<std::string, std::string>{{"", "1"}}))
+            << point;
+        EXPECT_EQ(samples(text, "pidmeter_demux_overflows_total"),
+                  (std::map<std::string, std::string>{{"", "0"}}))
+            << point;
+        EXPECT_EQ(samples(text, "pidmeter_sync_losses_total"),
+                  (std::map<std::string, std::string>{{"", "0"}}))
+            << point;
+    }
+}
+
+TEST(ServeOnVidtv, ShowsNoPidBeforeTheFirstTune) {
+    EXPECT_EQ(samples(scraped("idle"), "pidmeter_bytes_total"),
+              (std::map<std::string, std::string>{}));
+}
+
+TEST(ServeOnVidtv, ShowsVidtvsPidsAndTheServiceBeethoven) {
+    // Every PID of vidtv's stream counted, no other; the map's info
+    // series, the service's name among them, from the first stretch on
+    // and still after the tune away and back.
+    for (const char* point : {"streaming1", "stopped1", "streaming2", "stopped2"}) {
+        const std::string text = scraped(point);
+        EXPECT_EQ(keys(bytes_by_pid(text)), vidtv_pids()) << point;
+        EXPECT_EQ(samples(text, "pidmeter_pid_info"), info_series(vidtv_map_lines())) << point;
+        EXPECT_EQ(samples(text, "pidmeter_stream_info"),
+                  (std::map<std::string, std::string>{{VIDTV_STREAM_INFO, "1"}}))
+            << point;
+        for (const char* family :
+             {"pidmeter_transport_error_packets_total", "pidmeter_scrambled_packets_total"}) {
+            for (const auto& sample : samples(text, family)) {
+                EXPECT_EQ(sample.second, "0") << point << " " << family << sample.first;
+            }
+        }
+    }
+}
+
+TEST(ServeOnVidtv, SeriesGoOnAfterTheTuneAwayAndBack) {
+    // Each PID's bytes grow while the stream comes, stand still while it
+    // is lost, and grow again on the same series after the tune back.
+    const auto streaming1 = bytes_by_pid(scraped("streaming1"));
+    const auto stopped1 = bytes_by_pid(scraped("stopped1"));
+    const auto streaming2 = bytes_by_pid(scraped("streaming2"));
+    const auto stopped2 = bytes_by_pid(scraped("stopped2"));
+    for (const unsigned pid : vidtv_pids()) {
+        const std::string where = "PID " + std::to_string(pid);
+        ASSERT_EQ(streaming1.count(pid), 1u) << where;
+        ASSERT_EQ(stopped1.count(pid), 1u) << where;
+        ASSERT_EQ(streaming2.count(pid), 1u) << where;
+        ASSERT_EQ(stopped2.count(pid), 1u) << where;
+        EXPECT_GT(streaming1.at(pid), 0u) << where;
+        EXPECT_GT(stopped1.at(pid), streaming1.at(pid)) << where;
+        EXPECT_GT(streaming2.at(pid), stopped1.at(pid)) << where;
+        EXPECT_GT(stopped2.at(pid), streaming2.at(pid)) << where;
+    }
+}
+
+struct Stretch {
+    const char* name;    // vm-stamp's file
+    const char* before;  // the point before it, the stream not coming
+    const char* after;   // the point after it, the stream lost
+};
+
+void PrintTo(const Stretch& stretch, std::ostream* out) {
+    *out << stretch.name;
+}
+
+class StretchOfStream : public ::testing::TestWithParam<Stretch> {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(parse_stamped_run(result_file(std::string(GetParam().name) + ".out"),
+                                      measured_pids().size(), run_, &error))
+            << error;
+        ASSERT_TRUE(run_.ended);
+        ASSERT_GE(run_.groups.size(), STRETCH_MIN_GROUPS);
+        const auto before = bytes_by_pid(scraped(GetParam().before));
+        const auto after = bytes_by_pid(scraped(GetParam().after));
+        for (const unsigned pid : vidtv_pids()) {
+            ASSERT_EQ(after.count(pid), 1u) << "PID " << pid;
+            const std::uint64_t from = before.count(pid) != 0 ? before.at(pid) : 0;
+            ASSERT_GE(after.at(pid), from) << "PID " << pid;
+            counted_[pid] = after.at(pid) - from;
+        }
+    }
+    // What the witness counted for a slot over the whole stretch.
+    std::uint64_t delivered(std::size_t slot) const {
+        return run_.end_seen[slot] - run_.start_seen[slot];
+    }
+    StampedRun run_;
+    std::map<unsigned, std::uint64_t> counted_;  // the server's, by PID, over the stretch
+};
+
+TEST_P(StretchOfStream, PidmeterTunedMeasuredAndEndedByItself) {
+    TuneLine tune;
+    TuneLine away;
+    const std::string name = GetParam().name;
+    ASSERT_TRUE(parse_tune_line(result_file(name + ".tune"), tune));
+    ASSERT_TRUE(parse_tune_line(result_file(name + ".away"), away));
+    EXPECT_EQ(tune.status, FULL_LOCK_STATUS);
+    EXPECT_EQ(away.status & FE_HAS_LOCK_BIT, 0u);
+    EXPECT_EQ(run_.exit_status, 0);
+    EXPECT_TRUE(run_.unexpected_lines.empty()) << run_.unexpected_lines.front();
+    EXPECT_TRUE(run_.failures.empty()) << run_.failures.front();
+}
+
+TEST_P(StretchOfStream, CountsEveryPacketTheKernelDelivered) {
+    // The server's filter and the witness's both take the whole stream,
+    // both open before the tune and both read after the stream was lost:
+    // the same packets, with no tolerance. Together the PIDs' bytes are
+    // every 188-byte packet (the witness's 8192); a PID whose packets all
+    // carry 184 bytes of payload (the tables, the null packets) has 188
+    // bytes counted for each 184 a filter of it received; the audio PID's
+    // packets carry less where an adaptation field pads a PES packet's
+    // end; the PCR PID's carry none, and count in full.
+    std::uint64_t all = 0;
+    for (std::size_t slot = 1; slot < measured_pids().size(); ++slot) {
+        const unsigned pid = measured_pids()[slot];
+        const std::uint64_t counted = counted_.at(pid);
+        all += counted;
+        const std::string where = "PID " + std::to_string(pid) + ": " + std::to_string(counted) +
+                                  " bytes counted, " + std::to_string(delivered(slot)) +
+                                  " of payload delivered";
+        EXPECT_EQ(counted % TS_PACKET_BYTES, 0u) << where;
+        if (pid == PCR_PID) {
+            EXPECT_GT(counted, 0u) << where;
+            EXPECT_EQ(delivered(slot), 0u) << where;
+        } else if (pid == AUDIO_PID) {
+            EXPECT_GE(counted * TABLE_PACKET_BYTES, delivered(slot) * TS_PACKET_BYTES) << where;
+            EXPECT_GT(delivered(slot), 0u) << where;
+        } else {
+            EXPECT_EQ(counted * TABLE_PACKET_BYTES, delivered(slot) * TS_PACKET_BYTES) << where;
+        }
+    }
+    EXPECT_EQ(all, delivered(0)) << "every PID's bytes against the whole stream's";
+}
+
+TEST_P(StretchOfStream, RatesAgreeWithPidmeters) {
+    // pidmeter's averages cover its reports, from the first to the last;
+    // the server's count covers the whole stretch. The witness read at the
+    // reports' arrivals what the kernel had delivered by then, so the
+    // server's bytes of a PID in pidmeter's window are its stretch less
+    // what the witness counted before the first report and after the last.
+    // The rest is the arithmetic of pidmeter's own check (averages_band):
+    // one batch of the driver at either end of the window, EDGE_MS, the
+    // truncations. For the tables and the null packets, payload is 184 of
+    // every 188 bytes; 8192 counts whole packets, as the server does (the
+    // audio PID among them). The PCR PID carries no payload: pidmeter
+    // shows 0 where the server counts its packets.
+    const ReportGroup& first = run_.groups.front();
+    const ReportGroup& last = run_.groups.back();
+    for (std::size_t slot = 0; slot < measured_pids().size(); ++slot) {
+        const unsigned pid = measured_pids()[slot];
+        if (pid == AUDIO_PID) {
+            continue;  // its payload per packet varies: in 8192
+        }
+        if (pid == PCR_PID) {
+            for (const ReportGroup& group : run_.groups) {
+                EXPECT_EQ(group.lines[slot].max, 0u);
+            }
+            continue;
+        }
+        std::uint64_t stretch = 0;
+        if (pid == WHOLE_STREAM_PID) {
+            for (const auto& entry : counted_) {
+                stretch += entry.second;
+            }
+        } else {
+            stretch = counted_.at(pid) / TS_PACKET_BYTES * TABLE_PACKET_BYTES;
+        }
+        const std::uint64_t outside =
+            (first.seen[slot] - run_.start_seen[slot]) + (run_.end_seen[slot] - last.seen[slot]);
+        ASSERT_GE(stretch, outside) << "PID " << pid;
+        std::string why;
+        EXPECT_TRUE(fits_averages(run_, slot, stretch - outside, run_.largest_batch[slot], &why))
+            << "PID " << pid << ", the server's " << stretch << " bytes in the stretch, " << outside
+            << " outside pidmeter's window: " << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vidtv, StretchOfStream,
+                         ::testing::Values(Stretch{"seg1", "idle", "stopped1"},
+                                           Stretch{"seg2", "stopped1", "stopped2"}),
+                         [](const ::testing::TestParamInfo<Stretch>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string reason;
+    if (!GTEST_FLAG_GET(list_tests) && read_file(results_dir() + "/SKIPPED", reason)) {
+        std::printf("skipped: %s", reason.c_str());
+        return SKIP_STATUS;
+    }
+    return RUN_ALL_TESTS();
+}
