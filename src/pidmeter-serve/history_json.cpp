@@ -32,9 +32,7 @@ void write_history_json(std::vector<char>& out, const RateHistory& history) {
             if (second < kept) {
                 append_text(out, "null");
             } else {
-                append_kbit_s(
-                    out,
-                    BytesInSeconds{packets_in_second(history, slot, second) * TS_PACKET_SIZE, 1});
+                append_kbit_s(out, BytesInSeconds{bytes_in_second(history, slot, second), 1});
             }
         }
         append_text(out, "]}");

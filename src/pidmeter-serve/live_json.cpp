@@ -8,6 +8,7 @@
 #include "names/kind.h"
 #include "names/map_lines.h"
 #include "pidmeter-serve/json_text.h"
+#include "pidmeter-serve/pid_window.h"
 #include "text/sort_keys.h"
 #include "text/text_append.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 constexpr unsigned SERVICE_ID_SHIFT = 32;
 constexpr std::uint64_t INDEX_MASK = 0xFFFFFFFF;
-
-std::uint64_t bytes_of(std::uint64_t packets) {
-    return packets * TS_PACKET_SIZE;
-}
 
 void field(std::vector<char>& out, const char* name) {
     out.push_back('"');
@@ -31,10 +28,22 @@ void number_field(std::vector<char>& out, const char* name, std::uint64_t value)
     append_long_decimal(out, value);
 }
 
-// The rate of `packets` in one second.
-void kbit_s_field(std::vector<char>& out, const char* name, std::uint64_t packets) {
+// The rate of `bytes` in one second.
+void kbit_s_field(std::vector<char>& out, const char* name, std::uint64_t bytes) {
     field(out, name);
-    append_kbit_s(out, BytesInSeconds{bytes_of(packets), 1});
+    append_kbit_s(out, BytesInSeconds{bytes, 1});
+}
+
+// A count of the packets' headers; null where none came with them (the
+// PID was measured by a PES filter alone), as /metrics leaves it out.
+void header_count_field(std::vector<char>& out, const char* name, std::uint64_t value,
+                        bool headers) {
+    if (headers) {
+        number_field(out, name, value);
+        return;
+    }
+    field(out, name);
+    append_text(out, "null");
 }
 
 void demux_part(std::vector<char>& out, const DemuxState& demux) {
@@ -44,7 +53,7 @@ void demux_part(std::vector<char>& out, const DemuxState& demux) {
     append_json_string(out, demux.path, std::strlen(demux.path));
     out.push_back(',');
     number_field(out, "overflows", demux.overflows);
-    out.push_back('}');
+    append_text(out, demux.whole_stream ? ",\"whole_stream\":true}" : ",\"whole_stream\":false}");
 }
 
 void stream_part(std::vector<char>& out, const StreamAccount& account, const RateHistory& history,
@@ -67,12 +76,12 @@ void stream_part(std::vector<char>& out, const StreamAccount& account, const Rat
         append_text(out, "null");
     }
     out.push_back(',');
-    kbit_s_field(out, "kbit_s", history.last_second_total);
-    const std::uint64_t packets =
+    kbit_s_field(out, "kbit_s", history.last_second_total_bytes);
+    const std::uint64_t bytes =
         std::accumulate(account.pids.begin(), account.pids.end(), std::uint64_t{0},
-                        [](std::uint64_t sum, const PidCounters& c) { return sum + c.packets; });
+                        [](std::uint64_t sum, const PidCounters& c) { return sum + pid_bytes(c); });
     out.push_back(',');
-    number_field(out, "bytes", bytes_of(packets));
+    number_field(out, "bytes", bytes);
     out.push_back('}');
 }
 
@@ -110,7 +119,7 @@ void service_part(std::vector<char>& out, const StreamMap& map, const ProgramSlo
     out.push_back(',');
     field(out, "pids");
     out.push_back('[');
-    std::uint64_t packets = 0;
+    std::uint64_t bytes = 0;
     bool first = true;
     for (const MapLine& line : lines) {
         if (line.service_id != slot.program_number) {
@@ -121,10 +130,10 @@ void service_part(std::vector<char>& out, const StreamMap& map, const ProgramSlo
         }
         first = false;
         append_long_decimal(out, line.pid);
-        packets += history.last_second_packets[line.pid];
+        bytes += history.last_second_bytes[line.pid];
     }
     append_text(out, "],");
-    kbit_s_field(out, "kbit_s", packets);
+    kbit_s_field(out, "kbit_s", bytes);
     out.push_back('}');
 }
 
@@ -162,13 +171,14 @@ void summary_fields(std::vector<char>& out, const RateHistory& history, std::uin
     kbit_s_field(out, "max_kbit_s", summary.highest);
     out.push_back(',');
     field(out, "avg_kbit_s");
-    append_kbit_s(out, BytesInSeconds{bytes_of(summary.total), summary.seconds});
+    append_kbit_s(out, BytesInSeconds{summary.total, summary.seconds});
 }
 
 // `line`: the first of the PID's map lines (they are in PID order), `end`
 // past its last; both equal when no table names the PID.
 void pid_part(std::vector<char>& out, std::uint16_t pid, const PidCounters& counters,
-              const MapLine* line, const MapLine* end, const RateHistory& history) {
+              const MapLine* line, const MapLine* end, const RateHistory& history,
+              std::int64_t now_ms) {
     out.push_back('{');
     number_field(out, "pid", pid);
     out.push_back(',');
@@ -193,17 +203,18 @@ void pid_part(std::vector<char>& out, std::uint16_t pid, const PidCounters& coun
         append_long_decimal(out, static_cast<std::uint64_t>(at->service_id));
     }
     append_text(out, "],");
-    kbit_s_field(out, "kbit_s", history.last_second_packets[pid]);
+    kbit_s_field(out, "kbit_s", history.last_second_bytes[pid]);
     out.push_back(',');
     summary_fields(out, history, pid);
     out.push_back(',');
-    number_field(out, "packets", counters.packets);
+    const bool headers = has_pid_headers(counters, now_ms);
+    header_count_field(out, "packets", counters.packets, headers);
     out.push_back(',');
-    number_field(out, "continuity_errors", counters.continuity_errors);
+    header_count_field(out, "continuity_errors", counters.continuity_errors, headers);
     out.push_back(',');
-    number_field(out, "transport_errors", counters.transport_errors);
+    header_count_field(out, "transport_errors", counters.transport_errors, headers);
     out.push_back(',');
-    number_field(out, "scrambled_packets", counters.scrambled);
+    header_count_field(out, "scrambled_packets", counters.scrambled, headers);
     out.push_back('}');
 }
 
@@ -229,7 +240,8 @@ void pids_part(std::vector<char>& out, const StreamAccount& account,
             out.push_back(',');
         }
         first = false;
-        pid_part(out, static_cast<std::uint16_t>(pid), account.pids[pid], line, end, history);
+        pid_part(out, static_cast<std::uint16_t>(pid), account.pids[pid], line, end, history,
+                 now_ms);
     }
     out.push_back(']');
 }

@@ -15,6 +15,8 @@ constexpr const char* JSON_CONTENT_TYPE = "application/json";
 // of the history): the demux, the stream, the services by id and every PID
 // seen within PID_FORGET_MS by PID, with the rates of the history's last
 // whole second and the lowest, highest and average over its kept window
-// (null for a PID beyond the history's bound).
+// (null for a PID beyond the history's bound). Bytes and rates are those
+// of pid_bytes, whichever way the PID was measured; the counts of the
+// packets' headers are null for a PID none came with (has_pid_headers).
 void write_live_json(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
                      const RateHistory& history, std::int64_t now_ms);

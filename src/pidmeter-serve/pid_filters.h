@@ -71,7 +71,8 @@ int pass_pid_filters(PidFilters& filters, const char* path, StreamTables& tables
 int mark_pid_filters(const PidFilters& filters, fd_set& readable, int count);
 
 // Reads every filter marked in `ready`: a PES filter's bytes (one read of
-// `size` at `buffer`) counted on its PID, a section filter's section taken
+// `size` at `buffer`) counted on its PID and as the account's last read
+// (the stream is not quiet), a section filter's section taken
 // into the map under way. Returns 0, or -errno of a read that shows the
 // demux gone; a read that found the buffer overflowed adds to `overflows`.
 int read_pid_filters(PidFilters& filters, const fd_set& ready, std::int64_t now_ms,

@@ -28,7 +28,7 @@ void keep_slot(RateHistory& history, std::uint16_t pid, const PidCounters& count
         history.slots[slot].used = false;
         slot = NO_HISTORY_SLOT;
     }
-    if (slot == NO_HISTORY_SLOT && history.last_second_packets[pid] > 0) {
+    if (slot == NO_HISTORY_SLOT && history.last_second_bytes[pid] > 0) {
         slot = free_slot(history);
         if (slot != NO_HISTORY_SLOT) {
             history.slots[slot] = HistorySlot{true, pid, history.second};
@@ -36,28 +36,28 @@ void keep_slot(RateHistory& history, std::uint16_t pid, const PidCounters& count
     }
 }
 
-// Ends one second; `counted`: with the packets since the last end, else
-// a second in which nothing was read.
+// Ends one second; `counted`: with the bytes since the last end, else a
+// second in which nothing was read.
 void end_second(RateHistory& history, const std::vector<PidCounters>& pids, std::int64_t now_ms,
                 bool counted) {
     ++history.second;
-    history.last_second_total = 0;
+    history.last_second_total_bytes = 0;
     const std::size_t at = ring_index(history.second);
     for (std::size_t pid = 0; pid < PID_COUNT; ++pid) {
-        std::uint32_t packets = 0;
+        std::uint32_t bytes = 0;
         if (counted) {
             // The count modulo 2^32: the difference is exact while fewer
-            // than 2^32 packets come in a second.
-            const auto now_count = static_cast<std::uint32_t>(pids[pid].packets);
-            packets = now_count - history.packets_at_end[pid];
-            history.packets_at_end[pid] = now_count;
+            // than 2^32 bytes (34 Gbit) come in a second.
+            const auto now_count = static_cast<std::uint32_t>(pid_bytes(pids[pid]));
+            bytes = now_count - history.bytes_at_end[pid];
+            history.bytes_at_end[pid] = now_count;
         }
-        history.last_second_packets[pid] = packets;
-        history.last_second_total += packets;
+        history.last_second_bytes[pid] = bytes;
+        history.last_second_total_bytes += bytes;
         keep_slot(history, static_cast<std::uint16_t>(pid), pids[pid], now_ms);
         const std::uint16_t slot = history.slot_of[pid];
         if (slot != NO_HISTORY_SLOT) {
-            history.packets[slot][at] = packets;
+            history.second_bytes[slot][at] = bytes;
         }
     }
 }
@@ -67,10 +67,10 @@ void end_second(RateHistory& history, const std::vector<PidCounters>& pids, std:
 void start_history(RateHistory& history, std::int64_t now_ms) {
     history.start_ms = now_ms;
     history.second = 0;
-    history.packets_at_end.fill(0);
-    history.last_second_packets.fill(0);
+    history.bytes_at_end.fill(0);
+    history.last_second_bytes.fill(0);
     history.slot_of.fill(NO_HISTORY_SLOT);
-    history.last_second_total = 0;
+    history.last_second_total_bytes = 0;
     history.slots.fill(HistorySlot{});
 }
 
@@ -99,19 +99,19 @@ std::uint64_t first_kept_second(const RateHistory& history, std::uint16_t slot) 
     return std::max(ring_start, history.slots[slot].first_second);
 }
 
-std::uint32_t packets_in_second(const RateHistory& history, std::uint16_t slot,
-                                std::uint64_t second) {
-    return history.packets[slot][ring_index(second)];
+std::uint32_t bytes_in_second(const RateHistory& history, std::uint16_t slot,
+                              std::uint64_t second) {
+    return history.second_bytes[slot][ring_index(second)];
 }
 
 RateSummary summarize_slot(const RateHistory& history, std::uint16_t slot) {
     RateSummary summary;
     for (std::uint64_t second = first_kept_second(history, slot); second <= history.second;
          ++second) {
-        const std::uint32_t packets = packets_in_second(history, slot, second);
-        summary.lowest = summary.seconds == 0 ? packets : std::min(summary.lowest, packets);
-        summary.highest = std::max(summary.highest, packets);
-        summary.total += packets;
+        const std::uint32_t bytes = bytes_in_second(history, slot, second);
+        summary.lowest = summary.seconds == 0 ? bytes : std::min(summary.lowest, bytes);
+        summary.highest = std::max(summary.highest, bytes);
+        summary.total += bytes;
         ++summary.seconds;
     }
     return summary;

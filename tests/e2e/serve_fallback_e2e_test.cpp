@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "emu_run.h"
+#include "serve_json.h"
 #include "serve_run.h"
 
 namespace {
@@ -125,6 +127,68 @@ TEST(ServeFallback, PidFiltersWithinTheBoundCountThePayload) {
     EXPECT_NE(log.find("DMX_SET_FILTER pid=0 "), std::string::npos) << log;
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), refusal_line(3));
+}
+
+// The live data of this way: the tapped PIDs with the rates of their
+// payload, the stream's bytes theirs, and null where a count needs the
+// packets' headers; the kept seconds add up to each PID's payload.
+TEST(ServeFallback, LiveDataFromThePayload) {
+    ScratchDir dir;
+    const WriterStream tables = write_stream(dir, {}, "tables", {});
+    const WriterStream counted = write_stream(dir, {}, "counted");
+    ServeProcess serve(tables_then(tables, counted), {"-n", "3", "0", "0"});
+    std::map<unsigned, std::uint64_t> bytes;
+    std::uint64_t total = 0;
+    for (const unsigned pid : {256U, 257U, 258U}) {
+        bytes[pid] = counted.payload.at(pid);
+        total += bytes[pid];
+    }
+    // While it comes: not quiet, and the last second's rates those of the
+    // payload.
+    JsonValue coming;
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < until) {
+        coming = json_of(http_get(serve.port(), "/live.json"));
+        if (whole(coming["stream"]["bytes"]) >= total) {
+            break;
+        }
+        if (coming["stream"]["kbit_s"].text != "0.0") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_LT(whole(coming["stream"]["bytes"]), total) << "no second of the stream under way";
+    EXPECT_FALSE(coming["stream"]["quiet"].boolean);
+    double kbit = 0;
+    for (const JsonValue& pid : coming["pids"].items) {
+        kbit += pid["kbit_s"].number;
+    }
+    EXPECT_NEAR(kbit, coming["stream"]["kbit_s"].number, 0.05 * 3 + 1e-9);
+    EXPECT_GT(kbit, 0.0);
+    const LiveAndHistory documents =
+        documents_of_one_second(serve.port(), live_when_through_and_quiet(serve.port(), total));
+    const JsonValue& live = documents.live;
+    EXPECT_EQ(live["demux"]["whole_stream"].type, JsonValue::Type::boolean);
+    EXPECT_FALSE(live["demux"]["whole_stream"].boolean);
+    EXPECT_EQ(whole(live["stream"]["bytes"]), total);
+    EXPECT_EQ(whole(live["stream"]["transport_stream_id"]), 1U);
+    std::vector<unsigned> shown;
+    for (const JsonValue& pid : live["pids"].items) {
+        const auto number = static_cast<unsigned>(whole(pid["pid"]));
+        shown.push_back(number);
+        SCOPED_TRACE("PID " + std::to_string(number));
+        // No payload is a multiple of 188 bytes here: rates of packets
+        // would differ.
+        EXPECT_NE(bytes.at(number) % PACKET_SIZE, 0U);
+        EXPECT_GT(pid["max_kbit_s"].number, 0.0);
+        for (const char* field :
+             {"packets", "continuity_errors", "transport_errors", "scrambled_packets"}) {
+            EXPECT_EQ(pid[field].type, JsonValue::Type::null) << field;
+        }
+    }
+    EXPECT_EQ(shown, (std::vector<unsigned>{256, 257, 258}));
+    expect_history_adds_up(documents, bytes);
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
 // Without -n, sixteen filters: the catalogue names more PIDs than that.

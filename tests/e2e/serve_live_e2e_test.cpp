@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,8 +17,8 @@
 
 #include "e2e_paths.h"
 #include "emu_run.h"
+#include "serve_json.h"
 #include "serve_run.h"
-#include "support/json_value.h"
 
 namespace {
 
@@ -33,18 +32,6 @@ std::string header_of(const std::string& answer, const std::string& name) {
     }
     const std::size_t start = at + name.size() + 4;
     return head.substr(start, head.find("\r\n", start) - start);
-}
-
-JsonValue json_of(const std::string& answer) {
-    JsonValue value;
-    std::string error;
-    EXPECT_TRUE(parse_json(body_of(answer), value, error)) << error << "\n" << answer;
-    return value;
-}
-
-std::uint64_t whole(const JsonValue& value) {
-    EXPECT_EQ(value.type, Type::number);
-    return static_cast<std::uint64_t>(value.number);
 }
 
 // The map lines of the writer's plan (pid, kind, detail, service, name),
@@ -64,27 +51,6 @@ std::vector<std::vector<std::string>> map_fields(const std::string& map) {
     return lines;
 }
 
-// /live.json once the stream is through (the PIDs' packets add up to the
-// plan's) and a second without reads has ended: the stream is quiet.
-JsonValue live_when_through_and_quiet(std::uint16_t port, std::uint64_t total) {
-    const auto until = std::chrono::steady_clock::now() + PATIENCE;
-    JsonValue live;
-    while (std::chrono::steady_clock::now() < until) {
-        live = json_of(http_get(port, "/live.json"));
-        std::uint64_t bytes = 0;
-        for (const JsonValue& pid : live["pids"].items) {
-            bytes += whole(pid["packets"]) * 188;
-        }
-        if (bytes == total && live["stream"]["quiet"].boolean &&
-            live["stream"]["kbit_s"].text == "0.0") {
-            return live;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "the stream did not come through and end";
-    return live;
-}
-
 TEST(ServeLive, LiveJsonExactAgainstThePlan) {
     ScratchDir dir;
     const WriterStream stream = write_stream(dir, {});
@@ -93,6 +59,8 @@ TEST(ServeLive, LiveJsonExactAgainstThePlan) {
     EXPECT_TRUE(live["demux"]["up"].boolean);
     EXPECT_EQ(live["demux"]["path"].text, "/dev/dvb/adapter0/demux0");
     EXPECT_EQ(whole(live["demux"]["overflows"]), 0U);
+    EXPECT_EQ(live["demux"]["whole_stream"].type, Type::boolean);
+    EXPECT_TRUE(live["demux"]["whole_stream"].boolean);
     EXPECT_EQ(whole(live["stream"]["transport_stream_id"]), 1U);
     EXPECT_EQ(whole(live["stream"]["network_id"]), 8193U);
     EXPECT_EQ(whole(live["stream"]["bytes"]), stream_bytes(stream));
@@ -173,59 +141,18 @@ TEST(ServeLive, LiveJsonExactAgainstThePlan) {
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
-// The kept seconds add up to the counters: each second's rate, back in
-// bytes, is within its rounding (0.05 kbit/s, 6.25 bytes) of the truth, and
-// the lowest, highest and average of /live.json are those of the history.
+// The kept seconds add up to the counters.
 TEST(ServeLive, HistoryConsistentWithTheCounters) {
     ScratchDir dir;
     const WriterStream stream = write_stream(dir, {});
     ServeProcess serve(stream_config(stream.file), {"0", "0"});
-    JsonValue live = live_when_through_and_quiet(serve.port(), stream_bytes(stream));
-    JsonValue history;
-    // The two documents of the same second.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        history = json_of(http_get(serve.port(), "/history.json"));
-        if (whole(history["second"]) == whole(live["second"])) {
-            break;
-        }
-        live = json_of(http_get(serve.port(), "/live.json"));
+    const LiveAndHistory documents = documents_of_one_second(
+        serve.port(), live_when_through_and_quiet(serve.port(), stream_bytes(stream)));
+    std::map<unsigned, std::uint64_t> bytes;
+    for (const auto& pid : stream.packets) {
+        bytes[pid.first] = pid.second * PACKET_SIZE;
     }
-    ASSERT_EQ(whole(history["second"]), whole(live["second"]));
-    EXPECT_EQ(whole(history["seconds"]), 600U);
-    const std::uint64_t length = std::min<std::uint64_t>(whole(history["second"]), 600);
-    std::map<std::uint64_t, const JsonValue*> live_pids;
-    for (const JsonValue& pid : live["pids"].items) {
-        live_pids[whole(pid["pid"])] = &pid;
-    }
-    ASSERT_EQ(history["pids"].items.size(), stream.packets.size());
-    for (const JsonValue& pid : history["pids"].items) {
-        const std::uint64_t number = whole(pid["pid"]);
-        SCOPED_TRACE("PID " + std::to_string(number));
-        const std::vector<JsonValue>& rates = pid["kbit_s"].items;
-        ASSERT_EQ(rates.size(), length);
-        double kbit = 0;
-        double lowest = 1e18;
-        double highest = 0;
-        std::size_t seconds = 0;
-        for (const JsonValue& rate : rates) {
-            if (rate.type == Type::null) {
-                EXPECT_EQ(seconds, 0U) << "a null after the PID came";
-                continue;
-            }
-            ++seconds;
-            kbit += rate.number;
-            lowest = std::min(lowest, rate.number);
-            highest = std::max(highest, rate.number);
-        }
-        const double bytes =
-            static_cast<double>(stream.packets.at(static_cast<unsigned>(number)) * 188);
-        EXPECT_LE(std::fabs(kbit * 125 - bytes), 6.25 * static_cast<double>(seconds));
-        const JsonValue& now = *live_pids.at(number);
-        EXPECT_DOUBLE_EQ(now["min_kbit_s"].number, lowest);
-        EXPECT_DOUBLE_EQ(now["max_kbit_s"].number, highest);
-        EXPECT_NEAR(now["avg_kbit_s"].number, bytes * 8 / 1000 / static_cast<double>(seconds),
-                    0.05 + 1e-9);
-    }
+    expect_history_adds_up(documents, bytes);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 

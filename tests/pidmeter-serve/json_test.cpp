@@ -1,5 +1,6 @@
 // The JSON answers: strings valid UTF-8 and escaped whatever the air sent,
-// rates with one decimal, and the exact documents of a small stream.
+// rates with one decimal, and the exact documents of a small stream, read
+// whole or by PES filters.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -68,9 +69,17 @@ TEST(JsonRates, KbitPerSecondWithOneDecimalRoundedHalfUp) {
     }
 }
 
-// A stream of one service (PMT 4096, video 256, named by the SDT) and a
-// PID no table names (300): two seconds of the history, then the documents
-// a quarter second into the third.
+// The tables of one service (PMT 4096, video 256, named by the SDT), read
+// at 100 ms.
+void read_tables(StreamAccount& account) {
+    const Bytes tables = join({section_packets(0, 0, pat(5, {{1, 4096}})),
+                               section_packets(4096, 0, pmt(1, 256, {{0x1B, 256, {}}})),
+                               section_packets(17, 0, sdt(5, {{1, text_bytes("Caf\\ \"1\"")}}))});
+    account_read(account, 100, tables.data(), tables.size());
+}
+
+// A stream of one service and a PID no table names (300): two seconds of
+// the history, then the documents a quarter second into the third.
 struct SmallStream {
     StreamAccount account;
     std::unique_ptr<RateHistory> history = std::make_unique<RateHistory>();
@@ -78,11 +87,7 @@ struct SmallStream {
     SmallStream() {
         start_account(account);
         start_history(*history, 0);
-        const Bytes tables =
-            join({section_packets(0, 0, pat(5, {{1, 4096}})),
-                  section_packets(4096, 0, pmt(1, 256, {{0x1B, 256, {}}})),
-                  section_packets(17, 0, sdt(5, {{1, text_bytes("Caf\\ \"1\"")}}))});
-        account_read(account, 100, tables.data(), tables.size());
+        read_tables(account);
         PacketFields scrambled(256, 1);
         scrambled.scrambling = 2;
         const Bytes first = join({ts_packet(PacketFields(256, 0)), ts_packet(scrambled),
@@ -103,7 +108,8 @@ TEST(LiveJson, DocumentOfASmallStream) {
                     *stream.history, 2250);
     EXPECT_EQ(std::string(out.begin(), out.end()),
               "{\"now_ms\":2250,\"second\":2,"
-              "\"demux\":{\"up\":true,\"path\":\"/dev/dvb/adapter0/demux0\",\"overflows\":2},"
+              "\"demux\":{\"up\":true,\"path\":\"/dev/dvb/adapter0/demux0\",\"overflows\":2,"
+              "\"whole_stream\":true},"
               "\"stream\":{\"quiet\":false,\"transport_stream_id\":5,\"network_id\":1,"
               "\"kbit_s\":3.0,\"bytes\":1504},"
               "\"services\":[{\"id\":1,\"name\":\"Caf\\\\ \\\"1\\\"\",\"provider\":\"Provider\","
@@ -137,7 +143,8 @@ TEST(LiveJson, NothingYet) {
     write_live_json(out, account, DemuxState{false, 0, "/dev/dvb/adapter1/demux0"}, *history, 999);
     EXPECT_EQ(std::string(out.begin(), out.end()),
               "{\"now_ms\":999,\"second\":0,"
-              "\"demux\":{\"up\":false,\"path\":\"/dev/dvb/adapter1/demux0\",\"overflows\":0},"
+              "\"demux\":{\"up\":false,\"path\":\"/dev/dvb/adapter1/demux0\",\"overflows\":0,"
+              "\"whole_stream\":true},"
               "\"stream\":{\"quiet\":true,\"transport_stream_id\":null,\"network_id\":null,"
               "\"kbit_s\":0.0,\"bytes\":0},\"services\":[],\"pids\":[]}\n");
 }
@@ -166,6 +173,67 @@ TEST(HistoryJson, DocumentOfASmallStream) {
                         "\"kbit_s\":0.0,\"min_kbit_s\":null,\"max_kbit_s\":null,"
                         "\"avg_kbit_s\":null,"),
               std::string::npos);
+}
+
+// The same tables, read by section filters, and PES filters of 256 and 300
+// that delivered payloads of no whole packets: the bytes and rates are
+// theirs, the counts of the packets' headers null.
+struct TappedStream {
+    StreamAccount account;
+    std::unique_ptr<RateHistory> history = std::make_unique<RateHistory>();
+
+    TappedStream() {
+        start_account(account);
+        start_history(*history, 0);
+        StreamAccount sections;
+        start_account(sections);
+        read_tables(sections);
+        account.tables = sections.tables;
+        tap(256, 1001, 500);
+        tap(300, 77, 600);
+        advance_history(*history, account.pids, 1000);
+        tap(256, 2000, 1400);
+        advance_history(*history, account.pids, 2000);
+    }
+
+    // As the loop reads a PES filter.
+    void tap(std::uint16_t pid, std::uint64_t bytes, std::int64_t now_ms) {
+        count_tapped(bytes, account.pids[pid], now_ms);
+        account.any_read = true;
+        account.last_read_ms = now_ms;
+    }
+};
+
+TEST(LiveJson, DocumentOfAStreamReadByPesFilters) {
+    const TappedStream stream;
+    std::vector<char> out;
+    write_live_json(out, stream.account, DemuxState{true, 0, "/dev/dvb/adapter0/demux0", false},
+                    *stream.history, 2250);
+    EXPECT_EQ(std::string(out.begin(), out.end()),
+              "{\"now_ms\":2250,\"second\":2,"
+              "\"demux\":{\"up\":true,\"path\":\"/dev/dvb/adapter0/demux0\",\"overflows\":0,"
+              "\"whole_stream\":false},"
+              "\"stream\":{\"quiet\":false,\"transport_stream_id\":5,\"network_id\":1,"
+              "\"kbit_s\":16.0,\"bytes\":3078},"
+              "\"services\":[{\"id\":1,\"name\":\"Caf\\\\ \\\"1\\\"\",\"provider\":\"Provider\","
+              "\"pmt_pid\":4096,\"pids\":[256,4096],\"kbit_s\":16.0}],"
+              "\"pids\":["
+              "{\"pid\":256,\"kind\":\"video\",\"detail\":\"H.264\",\"services\":[1],"
+              "\"kbit_s\":16.0,\"min_kbit_s\":8.0,\"max_kbit_s\":16.0,\"avg_kbit_s\":12.0,"
+              "\"packets\":null,\"continuity_errors\":null,\"transport_errors\":null,"
+              "\"scrambled_packets\":null},"
+              "{\"pid\":300,\"kind\":\"\",\"detail\":\"\",\"services\":[],\"kbit_s\":0.0,"
+              "\"min_kbit_s\":0.0,\"max_kbit_s\":0.6,\"avg_kbit_s\":0.3,"
+              "\"packets\":null,\"continuity_errors\":null,\"transport_errors\":null,"
+              "\"scrambled_packets\":null}"
+              "]}\n");
+    std::vector<char> history;
+    write_history_json(history, *stream.history);
+    EXPECT_EQ(std::string(history.begin(), history.end()),
+              "{\"second\":2,\"seconds\":600,\"pids\":["
+              "{\"pid\":256,\"kbit_s\":[8.0,16.0]},"
+              "{\"pid\":300,\"kbit_s\":[0.6,0.0]}"
+              "]}\n");
 }
 
 }  // namespace
