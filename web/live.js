@@ -145,7 +145,8 @@
       const cells = g.rows.get(p);
       const share = d && d.packets ? (100 * d.scrambled_packets / d.packets).toFixed(1) + ' %' : '–';
       const text = d ? [d.kind, rate(d.kbit_s), rate(d.min_kbit_s), rate(d.max_kbit_s),
-                        rate(d.avg_kbit_s), String(d.continuity_errors), share, d.detail]
+                        rate(d.avg_kbit_s), d.continuity_errors == null ? '–' : String(d.continuity_errors),
+                        share, d.detail]
                      : ['not seen', '–', '–', '–', '–', '–', '–', ''];
       text.forEach((t, k) => { if (cells[k].textContent !== t) cells[k].textContent = t; });
     }
