@@ -132,9 +132,10 @@ void open_demux_filters(Loop& loop, std::int64_t now) {
     demux.told_down = false;
     // What comes now may be another stream, or the same after a gap.
     account_gap(loop.account);
-    // ENOTTY: the node takes no demux requests at all (a named pipe that
-    // carries a recorded stream); it is read as the whole stream it is.
-    if (started < 0 && started != -ENOTTY) {
+    // ENOTTY, ENOSYS: the node takes no demux requests at all (a named
+    // pipe that carries a recorded stream; under qemu-user, a request it
+    // does not know); it is read as the whole stream it is.
+    if (started < 0 && started != -ENOTTY && started != -ENOSYS) {
         (void)close(fd);
         tell_refused(demux, -started);
         demux.per_pid = true;
