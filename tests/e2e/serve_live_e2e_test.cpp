@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "emu_run.h"
 #include "serve_run.h"
 #include "support/json_value.h"
+#include "support/map_lines.h"
 
 namespace {
 
@@ -45,23 +45,6 @@ JsonValue json_of(const std::string& answer) {
 std::uint64_t whole(const JsonValue& value) {
     EXPECT_EQ(value.type, Type::number);
     return static_cast<std::uint64_t>(value.number);
-}
-
-// The map lines of the writer's plan (pid, kind, detail, service, name),
-// "-" as "".
-std::vector<std::vector<std::string>> map_fields(const std::string& map) {
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream in(map);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) {
-            fields.push_back(field == "-" ? "" : field);
-        }
-        fields.resize(5);
-        lines.push_back(fields);
-    }
-    return lines;
 }
 
 // /live.json once the stream is through (the PIDs' packets add up to the
