@@ -5,15 +5,11 @@
 // figure.
 //
 // Usage: answers_bench TS_WRITER
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,39 +18,25 @@
 #include "pidmeter-serve/history_json.h"
 #include "pidmeter-serve/live_json.h"
 #include "pidmeter-serve/rate_history.h"
+#include "process_cpu.h"
 #include "stream/stream_account.h"
+#include "writer_stream.h"
 
 namespace {
 
 constexpr int ROUNDS = 200;
 constexpr std::size_t READ_SIZE = 256 * 1024;
 
-double cpu_seconds() {
-    timespec now{};
-    (void)clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // The writer's five services and 85 PIDs more of no service: 100 PIDs with
 // the tables' own.
 std::vector<std::uint8_t> write_stream(const char* writer) {
-    const std::string path = "/tmp/answers_bench." + std::to_string(getpid()) + ".ts";
-    std::string command = std::string(writer) + " -o " + path +
-                          " --mux-rate 8001280 --seconds 2 --tables 256:300000:video" +
-                          " 257:24000:audio 258:18400:teletext";
+    std::string arguments =
+        "--mux-rate 8001280 --seconds 2 --tables 256:300000:video"
+        " 257:24000:audio 258:18400:teletext";
     for (unsigned pid = 2000; pid < 2085; ++pid) {
-        command += " " + std::to_string(pid) + ":2000:other";
+        arguments += " " + std::to_string(pid) + ":2000:other";
     }
-    command += " >/dev/null";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "answers_bench: %s failed\n", command.c_str());
-        std::exit(1);
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    (void)unlink(path.c_str());
-    return bytes;
+    return writer_stream("answers_bench", writer, arguments);
 }
 
 template <typename Write>
@@ -63,9 +45,9 @@ void row(const char* what, Write write) {
     double best = 1e9;
     for (int round = 0; round < ROUNDS; ++round) {
         out.clear();
-        const double start = cpu_seconds();
+        const double start = process_cpu_seconds();
         write(out);
-        best = std::min(best, cpu_seconds() - start);
+        best = std::min(best, process_cpu_seconds() - start);
     }
     std::printf("| %s | %.1f | %zu |\n", what, best * 1e6, out.size());
 }
@@ -93,9 +75,9 @@ int main(int argc, char** argv) {
             now_ms += 100;
         }
         now_ms = static_cast<std::int64_t>(second + 1) * 1000;
-        const double start = cpu_seconds();
+        const double start = process_cpu_seconds();
         advance_history(*history, account.pids, now_ms);
-        second_cpu = std::min(second_cpu, cpu_seconds() - start);
+        second_cpu = std::min(second_cpu, process_cpu_seconds() - start);
     }
     const std::size_t pids = static_cast<std::size_t>(
         std::count_if(account.pids.begin(), account.pids.end(),

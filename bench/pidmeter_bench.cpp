@@ -26,6 +26,8 @@
 #include "key_values.h"
 #include "own_peak_rss.h"
 #include "peak_memory.h"
+#include "probe_run.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -54,19 +56,9 @@ struct Tools {
 // mode of the demux emulator (paced streams only).
 enum class Source { PIPE_FEEDER, EMULATOR };
 
-struct Run {
-    std::map<std::string, double> probe;  // the probe's "key value" lines
-    std::map<std::string, double> feeder;
-    double max_rss_kib = 0;
-    bool ok = false;
+struct Run : ProbeRun {
+    std::map<std::string, double> feeder;  // the pipe feeder's "key value" lines
 
-    double get(const std::string& key) const {
-        const auto found = probe.find(key);
-        return found == probe.end() ? 0 : found->second;
-    }
-    double cpu_seconds() const {
-        return (get("loop_user_us") + get("loop_system_us")) / 1e6;
-    }
     double drain_mb_per_s() const {
         const double seconds = get("data_ns") / 1e9;
         return seconds > 0 ? get("read_bytes") / seconds / 1e6 : 0;
@@ -130,12 +122,7 @@ Run run_reader(const Tools& tools, Source source, const std::string& program, in
         environment.push_back("DEMUX_EMU_CONFIG=" + config);
     }
     const OwnRun own = run_measuring_own_peak(reader_arguments(program, pid_count), environment);
-    Run run;
-    run.probe = read_pairs(probe_out);
-    run.feeder = read_pairs(feeder_out);
-    run.max_rss_kib = static_cast<double>(own.peak_rss_kib);
-    run.ok = own.exit_zero && !run.probe.empty();
-    return run;
+    return Run{probe_run(own, probe_out), read_pairs(feeder_out)};
 }
 
 double ratio(double value, double reference) {
@@ -158,17 +145,6 @@ Pair run_pair(const Tools& tools, int rounds, int pid_count, double pid_rate, do
             run_reader(tools, source, tools.plain_reader, pid_count, pid_rate, seconds));
     }
     return pair;
-}
-
-// The run of median CPU time.
-const Run& median_run(const std::vector<Run>& runs) {
-    std::vector<const Run*> sorted;
-    for (const Run& run : runs) {
-        sorted.push_back(&run);
-    }
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Run* a, const Run* b) { return a->cpu_seconds() < b->cpu_seconds(); });
-    return *sorted[sorted.size() / 2];
 }
 
 // The largest figure of all runs, for what should never appear at all.
@@ -251,7 +227,7 @@ void cost_at_rate(const Tools& tools, Source source) {
                 run.get("loop_system_us") / 1e6 * per_minute, run.cpu_seconds() * per_minute,
                 ratio(run.cpu_seconds(), plain.cpu_seconds()), run.get("passes") / COST_SECONDS,
                 worst(runs, [](const Run& r) { return r.get("allocations"); }),
-                worst(runs, [](const Run& r) { return r.max_rss_kib; }), dropped.c_str());
+                worst(runs, [](const Run& r) { return r.peak_rss_kib; }), dropped.c_str());
         }
     }
 }
@@ -457,10 +433,8 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    char work_template[] = "/tmp/pidmeter-bench-XXXXXX";
-    const char* work_dir = mkdtemp(work_template);
-    if (work_dir == nullptr) {
-        std::perror("mkdtemp");
+    const std::string work_dir = make_work_dir("pidmeter-bench");
+    if (work_dir.empty()) {
         return 1;
     }
     const Tools tools{argv[1], argv[2], argv[3], argv[4], argv[5], argv[6], work_dir};
@@ -499,9 +473,6 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    for (const char* name : {"probe", "feeder", "strace", "emulator.conf", "calls.log"}) {
-        (void)std::remove((std::string(work_dir) + "/" + name).c_str());
-    }
-    (void)rmdir(work_dir);
+    remove_work_dir(work_dir, {"probe", "feeder", "strace", "emulator.conf", "calls.log"});
     return 0;
 }

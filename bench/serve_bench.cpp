@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "key_values.h"
 #include "own_peak_rss.h"
+#include "probe_run.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -125,19 +126,7 @@ std::string scrape(std::uint16_t port) {
     return answer;
 }
 
-struct Run {
-    std::map<std::string, double> probe;
-    double peak_rss_kib = 0;
-    bool ok = false;
-
-    double get(const std::string& key) const {
-        const auto found = probe.find(key);
-        return found == probe.end() ? 0 : found->second;
-    }
-    double cpu_seconds() const {
-        return (get("loop_user_us") + get("loop_system_us")) / 1e6;
-    }
-};
+using Run = ProbeRun;
 
 std::string emulator_config(const Stream& stream) {
     return "mode real\nnode /dev/dvb/adapter0/demux0\nmax-filters 2048\nts " + stream.file +
@@ -159,21 +148,7 @@ Run run_reader(const Tools& tools, const Stream& stream, const std::vector<std::
         {"BENCH_PROBE_OUT=" + probe_out, "LD_PRELOAD=" + tools.probe + " " + tools.emulator,
          "DEMUX_EMU_CONFIG=" + config},
         stop_after);
-    Run run;
-    run.probe = read_pairs(probe_out);
-    run.peak_rss_kib = static_cast<double>(own.peak_rss_kib);
-    run.ok = own.exit_zero && !run.probe.empty();
-    return run;
-}
-
-const Run& median_run(const std::vector<Run>& runs) {
-    std::vector<const Run*> sorted;
-    for (const Run& run : runs) {
-        sorted.push_back(&run);
-    }
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Run* a, const Run* b) { return a->cpu_seconds() < b->cpu_seconds(); });
-    return *sorted[sorted.size() / 2];
+    return probe_run(own, probe_out);
 }
 
 struct Reader {
@@ -302,10 +277,8 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    char work_template[] = "/tmp/pidmeter-serve-bench-XXXXXX";
-    const char* work_dir = mkdtemp(work_template);
-    if (work_dir == nullptr) {
-        std::perror("mkdtemp");
+    const std::string work_dir = make_work_dir("pidmeter-serve-bench");
+    if (work_dir.empty()) {
         return 1;
     }
     const Tools tools{argv[1], argv[2], argv[3], argv[4], work_dir};
@@ -318,9 +291,6 @@ int main(int argc, char** argv) {
     cpu_table(tools, fast);
     scrape_table(tools, {&fast, &small});
     std::fflush(stdout);
-    for (const char* name : {"probe", "emulator.conf", "fast.ts", "small.ts"}) {
-        (void)std::remove((std::string(work_dir) + "/" + name).c_str());
-    }
-    (void)rmdir(work_dir);
+    remove_work_dir(work_dir, {"probe", "emulator.conf", "fast.ts", "small.ts"});
     return 0;
 }

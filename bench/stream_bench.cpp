@@ -5,20 +5,18 @@
 //
 // Usage: stream_bench TS_WRITER
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "process_cpu.h"
 #include "stream/stream_account.h"
+#include "writer_stream.h"
 
 namespace {
 
@@ -30,28 +28,12 @@ constexpr int ROUNDS = 5;
 // 40 Mbit/s, a whole number of packets a second.
 constexpr double MUX_RATE = 40000384;
 
-double cpu_seconds() {
-    timespec now{};
-    (void)clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 std::vector<std::uint8_t> write_stream(const char* writer) {
-    const std::string path = "/tmp/stream_bench." + std::to_string(getpid()) + ".ts";
-    const std::string command = std::string(writer) + " -o " + path +
-                                " --mux-rate 40000384 --seconds 10 --tables --extra-services 20" +
-                                " 256:600000:video 257:24000:audio 258:18400:teletext" +
-                                " 512:500000:video 513:24000:audio 768:700000:video" +
-                                " 769:24000:audio >/dev/null";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "stream_bench: %s failed\n", command.c_str());
-        std::exit(1);
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    (void)unlink(path.c_str());
-    return bytes;
+    return writer_stream("stream_bench", writer,
+                         "--mux-rate 40000384 --seconds 10 --tables --extra-services 20"
+                         " 256:600000:video 257:24000:audio 258:18400:teletext"
+                         " 512:500000:video 513:24000:audio 768:700000:video"
+                         " 769:24000:audio");
 }
 
 // The least a loop over the packets does: each one's PID counted.
@@ -99,13 +81,13 @@ int main(int argc, char** argv) {
     std::int64_t now_ms = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         const std::uint64_t before = allocations;
-        const double start = cpu_seconds();
+        const double start = process_cpu_seconds();
         for (std::size_t at = 0; at < stream.size(); at += READ_SIZE) {
             const std::size_t size = std::min(READ_SIZE, stream.size() - at);
             account_read(account, now_ms, stream.data() + at, size);
             now_ms += 50;  // 256 KiB of 40 Mbit/s
         }
-        const double spent = cpu_seconds() - start;
+        const double spent = process_cpu_seconds() - start;
         account_cpu = std::min(account_cpu, spent);
         // The first round reads the tables; the later ones only repeat them.
         if (round > 0) {
@@ -116,9 +98,9 @@ int main(int argc, char** argv) {
     double plain_cpu = 1e9;
     std::uint64_t packets = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-        const double start = cpu_seconds();
+        const double start = process_cpu_seconds();
         packets = plain_loop(stream, pids);
-        plain_cpu = std::min(plain_cpu, cpu_seconds() - start);
+        plain_cpu = std::min(plain_cpu, process_cpu_seconds() - start);
     }
     std::printf(
         "\n### Packet loop of pidmeter-serve (%.0f s of a 40 Mbit/s multiplex, %llu "

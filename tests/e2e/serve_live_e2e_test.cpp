@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,8 @@
 #include "emu_run.h"
 #include "serve_json.h"
 #include "serve_run.h"
+#include "support/json_value.h"
+#include "support/map_lines.h"
 
 namespace {
 
@@ -32,23 +33,6 @@ std::string header_of(const std::string& answer, const std::string& name) {
     }
     const std::size_t start = at + name.size() + 4;
     return head.substr(start, head.find("\r\n", start) - start);
-}
-
-// The map lines of the writer's plan (pid, kind, detail, service, name),
-// "-" as "".
-std::vector<std::vector<std::string>> map_fields(const std::string& map) {
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream in(map);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) {
-            fields.push_back(field == "-" ? "" : field);
-        }
-        fields.resize(5);
-        lines.push_back(fields);
-    }
-    return lines;
 }
 
 TEST(ServeLive, LiveJsonExactAgainstThePlan) {

@@ -14,14 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "json_value.h"
 #include "serve_run.h"
+#include "support/json_value.h"
 
 namespace {
 
 // Prometheus starts within seconds; a busy machine takes longer.
 constexpr auto START_PATIENCE = std::chrono::seconds(60);
 constexpr auto STOP_PATIENCE = std::chrono::seconds(20);
+// Asked in HTTP/1.0, Prometheus ends its answer by closing, never in chunks.
+const std::string HTTP_1_0 = "HTTP/1.0";
 
 std::string url_encoded(const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -38,11 +40,6 @@ std::string url_encoded(const std::string& text) {
         }
     }
     return out;
-}
-
-// HTTP/1.0: the answer ends when the server closes, never chunked.
-std::string api_get(std::uint16_t port, const std::string& target) {
-    return http_exchange(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 }  // namespace
@@ -86,7 +83,7 @@ PrometheusServer::PrometheusServer(const std::vector<std::string>& targets) : po
     (void)close(log_fd);
     const auto until = std::chrono::steady_clock::now() + START_PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
-        if (status_line(api_get(port_, "/-/ready")).find(" 200 ") != std::string::npos) {
+        if (status_line(http_get(port_, "/-/ready", HTTP_1_0)).find(" 200 ") != std::string::npos) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -112,16 +109,19 @@ PrometheusServer::~PrometheusServer() {
 }
 
 std::vector<QuerySample> PrometheusServer::query(const std::string& promql) const {
-    const std::string answer = api_get(port_, "/api/v1/query?query=" + url_encoded(promql));
-    const JsonValue json = parse_json(body_of(answer));
+    const std::string answer =
+        http_get(port_, "/api/v1/query?query=" + url_encoded(promql), HTTP_1_0);
+    JsonValue json;
+    std::string error;
     std::vector<QuerySample> result;
-    if (json["status"].text != "success" || json["data"]["resultType"].text != "vector") {
-        ADD_FAILURE() << "query " << promql << ":\n" << answer;
+    if (!parse_json(body_of(answer), json, error) || json["status"].text != "success" ||
+        json["data"]["resultType"].text != "vector") {
+        ADD_FAILURE() << "query " << promql << ": " << error << "\n" << answer;
         return result;
     }
     for (const JsonValue& series : json["data"]["result"].items) {
         QuerySample sample;
-        for (const auto& label : series["metric"].members) {
+        for (const auto& label : series["metric"].fields) {
             sample.labels[label.first] = label.second.text;
         }
         const JsonValue& pair = series["value"];

@@ -34,6 +34,7 @@
 #include "emu_run.h"
 #include "prometheus_server.h"
 #include "serve_run.h"
+#include "support/map_lines.h"
 
 namespace {
 
@@ -87,16 +88,8 @@ double planned_bits(const WriterStream& stream, unsigned pid) {
 // PID, from the writer's map (PID, kind, detail, service id, name).
 std::map<std::string, std::string> video_and_audio(const WriterStream& stream) {
     std::map<std::string, std::string> names;
-    std::istringstream lines(stream.map);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '\t')) {
-            fields.push_back(field);
-        }
-        if (fields.size() == 5 && (fields[1] == "video" || fields[1] == "audio") &&
+    for (const std::vector<std::string>& fields : map_fields(stream.map)) {
+        if ((fields[1] == "video" || fields[1] == "audio") &&
             stream.packets.count(static_cast<unsigned>(std::stoul(fields[0]))) != 0) {
             names[fields[0]] = fields[4];
         }

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/map_lines.h"
+
 std::uint16_t free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -64,8 +66,8 @@ std::string http_exchange(std::uint16_t port, const std::string& request) {
     return answer;
 }
 
-std::string http_get(std::uint16_t port, const std::string& path) {
-    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+std::string http_get(std::uint16_t port, const std::string& path, const std::string& version) {
+    return http_exchange(port, "GET " + path + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 std::string body_of(const std::string& answer) {
@@ -92,16 +94,7 @@ std::map<std::string, std::string> samples(const std::string& text, const std::s
 
 std::map<std::string, std::string> info_series(const std::string& map_lines) {
     std::map<std::string, std::string> info;
-    std::istringstream lines(map_lines);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '\t')) {
-            fields.push_back(field == "-" ? "" : field);
-        }
-        fields.resize(5);
+    for (const std::vector<std::string>& fields : map_fields(map_lines)) {
         info["{pid=\"" + fields[0] + "\",kind=\"" + fields[1] + "\",detail=\"" + fields[2] +
              "\",service_id=\"" + fields[3] + "\",service_name=\"" + fields[4] + "\"}"] = "1";
     }

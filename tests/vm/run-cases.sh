@@ -9,18 +9,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 arch=$1
 results=$2
 shift 2
-rm -rf "$results"
-mkdir -p "$results"
 . "$here/arch.sh"
-vm_arch "$arch"
-if ! reason=$("$here/vm-available.sh" "$arch"); then
-    for layout in "${layouts[@]}"; do
-        mkdir -p "$results/$layout"
-        echo "$reason" >"$results/$layout/SKIPPED"
-    done
-    echo "skipped: $reason"
-    exit 77
-fi
+. "$here/fresh-results.sh"
+fresh_results "$arch" "$results"
 "$here/run-in-vm.sh" "$@" --add "$here/guest/cases.sh:/cases.sh" "$arch" -- sh /cases.sh "${layouts[@]}" \
     >"$results/results.tar"
 tar -x -f "$results/results.tar" -C "$results"

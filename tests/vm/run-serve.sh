@@ -13,18 +13,9 @@ scraper=$1
 arch=$2
 results=$3
 shift 3
-rm -rf "$results"
-mkdir -p "$results"
 . "$here/arch.sh"
-vm_arch "$arch"
-if ! reason=$("$here/vm-available.sh" "$arch"); then
-    for layout in "${layouts[@]}"; do
-        mkdir -p "$results/$layout"
-        echo "$reason" >"$results/$layout/SKIPPED"
-    done
-    echo "skipped: $reason"
-    exit 77
-fi
+. "$here/fresh-results.sh"
+fresh_results "$arch" "$results"
 "$scraper" "$results/ports" "$results" 2>"$results/scraper.err" &
 scraping=$!
 trap 'kill "$scraping" 2>/dev/null || true' EXIT

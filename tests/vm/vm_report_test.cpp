@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <ostream>
@@ -32,8 +31,6 @@
 #include "vm_results.h"
 
 namespace {
-
-constexpr int SKIP_STATUS = 77;
 
 // pidmeter ends after a wait of this long without data.
 constexpr long long QUIET_SECOND_MS = 1000;
@@ -447,11 +444,5 @@ TEST(NoAdapter, PrintsNothingAndExitsWithZero) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::string reason;
-    if (!GTEST_FLAG_GET(list_tests) && read_file(results_dir() + "/SKIPPED", reason)) {
-        std::printf("skipped: %s", reason.c_str());
-        return SKIP_STATUS;
-    }
-    return RUN_ALL_TESTS();
+    return run_vm_tests(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -234,4 +235,15 @@ std::string result_file(const std::string& name) {
     const std::string path = results_dir() + "/" + name;
     EXPECT_TRUE(read_file(path, text)) << "cannot read " << path;
     return text;
+}
+
+int run_vm_tests(int argc, char** argv) {
+    constexpr int SKIP_STATUS = 77;  // SKIP_RETURN_CODE in CMakeLists.txt
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string reason;
+    if (!GTEST_FLAG_GET(list_tests) && read_file(results_dir() + "/SKIPPED", reason)) {
+        std::printf("skipped: %s", reason.c_str());
+        return SKIP_STATUS;
+    }
+    return RUN_ALL_TESTS();
 }

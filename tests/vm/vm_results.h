@@ -130,3 +130,7 @@ std::string results_dir();
 
 // A file of that folder, whole; a test failure when it cannot be read.
 std::string result_file(const std::string& name);
+
+// The test program's main: ctest's skip status (77), the reason printed,
+// where the run left SKIPPED in the results folder; else the tests run.
+int run_vm_tests(int argc, char** argv);

@@ -13,7 +13,6 @@
 // 8192 every 188-byte packet.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +22,6 @@
 
 namespace {
 
-constexpr int SKIP_STATUS = 77;
 constexpr unsigned FULL_LOCK_STATUS = 0x1f;
 constexpr unsigned FE_HAS_LOCK_BIT = 0x10;
 // vidtv_bridge.c: VIDTV_DEFAULT_TS_ID, VIDTV_DEFAULT_NETWORK_ID.
@@ -283,11 +281,5 @@ INSTANTIATE_TEST_SUITE_P(Vidtv, StretchOfStream,
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::string reason;
-    if (!GTEST_FLAG_GET(list_tests) && read_file(results_dir() + "/SKIPPED", reason)) {
-        std::printf("skipped: %s", reason.c_str());
-        return SKIP_STATUS;
-    }
-    return RUN_ALL_TESTS();
+    return run_vm_tests(argc, argv);
 }
