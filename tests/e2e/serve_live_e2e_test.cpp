@@ -25,16 +25,6 @@ namespace {
 
 using Type = JsonValue::Type;
 
-std::string header_of(const std::string& answer, const std::string& name) {
-    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
-    const std::size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t start = at + name.size() + 4;
-    return head.substr(start, head.find("\r\n", start) - start);
-}
-
 TEST(ServeLive, LiveJsonExactAgainstThePlan) {
     ScratchDir dir;
     const WriterStream stream = write_stream(dir, {});

@@ -83,7 +83,8 @@ PrometheusServer::PrometheusServer(const std::vector<std::string>& targets) : po
     (void)close(log_fd);
     const auto until = std::chrono::steady_clock::now() + START_PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
-        if (status_line(http_get(port_, "/-/ready", HTTP_1_0)).find(" 200 ") != std::string::npos) {
+        if (status_line(http_get(port_, "/-/ready", "", HTTP_1_0)).find(" 200 ") !=
+            std::string::npos) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -110,7 +111,7 @@ PrometheusServer::~PrometheusServer() {
 
 std::vector<QuerySample> PrometheusServer::query(const std::string& promql) const {
     const std::string answer =
-        http_get(port_, "/api/v1/query?query=" + url_encoded(promql), HTTP_1_0);
+        http_get(port_, "/api/v1/query?query=" + url_encoded(promql), "", HTTP_1_0);
     JsonValue json;
     std::string error;
     std::vector<QuerySample> result;

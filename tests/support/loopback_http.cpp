@@ -66,8 +66,10 @@ std::string http_exchange(std::uint16_t port, const std::string& request) {
     return answer;
 }
 
-std::string http_get(std::uint16_t port, const std::string& path, const std::string& version) {
-    return http_exchange(port, "GET " + path + " " + version + "\r\nHost: 127.0.0.1\r\n\r\n");
+std::string http_get(std::uint16_t port, const std::string& path, const std::string& fields,
+                     const std::string& version) {
+    return http_exchange(
+        port, "GET " + path + " " + version + "\r\nHost: 127.0.0.1\r\n" + fields + "\r\n");
 }
 
 std::string body_of(const std::string& answer) {
@@ -77,6 +79,16 @@ std::string body_of(const std::string& answer) {
 
 std::string status_line(const std::string& answer) {
     return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string header_of(const std::string& answer, const std::string& name) {
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    const std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
 }
 
 std::map<std::string, std::string> samples(const std::string& text, const std::string& name) {

@@ -18,13 +18,17 @@ int connect_to(std::uint16_t port);
 // Sends `request` and reads the answer to its end ("" when refused).
 std::string http_exchange(std::uint16_t port, const std::string& request);
 
-// GET of `path`, the whole answer. "HTTP/1.0" for a server that would keep
-// a connection of 1.1 open or send its answer in chunks.
-std::string http_get(std::uint16_t port, const std::string& path,
+// GET of `path`, the whole answer; `fields` are more lines of the
+// request's head, each ended by CR LF. "HTTP/1.0" as the `version` for a
+// server that would keep a connection of 1.1 open or send its answer in
+// chunks.
+std::string http_get(std::uint16_t port, const std::string& path, const std::string& fields = "",
                      const std::string& version = "HTTP/1.1");
 
 std::string body_of(const std::string& answer);
 std::string status_line(const std::string& answer);
+// The value of the answer's field `name` as written ("" when it has none).
+std::string header_of(const std::string& answer, const std::string& name);
 
 // The samples of one metric family, by their label text ("" for none):
 // the value as written.

@@ -1,7 +1,10 @@
 // The host's side of guest/serve.sh: at each point of the guest's run
 // (vm-gate's word, "TOOL/POINT"), scrapes pidmeter-serve through qemu's
 // forwarding of the host's loopback port to the guest's, writes the answer
-// to OUT_DIR/TOOL/POINT.scrape and lets the guest go on.
+// to OUT_DIR/TOOL/POINT.scrape and lets the guest go on. At the streaming
+// points it then fetches the live page's files and data through the same
+// port, each whole answer to OUT_DIR/TOOL/POINT.FILE (FILE: index.html,
+// live.js, uplot.js, live.json, history.json), the JSON last.
 //
 //   vm_serve_scrape PORTS_FILE OUT_DIR
 //
@@ -86,13 +89,14 @@ bool is_point_word(const std::string& word) {
     return true;
 }
 
-// The answer to GET /metrics once it is a whole 200 answer; the last one
+// The answer to GET of `path` once it is a whole 200 answer; the last one
 // got (maybe "") after the patience.
-std::string scrape(std::uint16_t port, bool& answered) {
+std::string scrape(std::uint16_t port, const std::string& path, const std::string& fields,
+                   bool& answered) {
     const auto until = std::chrono::steady_clock::now() + SCRAPE_PATIENCE;
     std::string answer;
     do {
-        answer = http_get(port, "/metrics");
+        answer = http_get(port, path, fields);
         if (status_line(answer) == "HTTP/1.1 200 OK" && !body_of(answer).empty()) {
             answered = true;
             return answer;
@@ -105,6 +109,26 @@ std::string scrape(std::uint16_t port, bool& answered) {
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+struct PageFile {
+    const char* path;  // the request's
+    const char* name;  // the file of its answer: POINT.name
+};
+
+// The live page's files, asked for as a browser does (gzip allowed), and
+// then its data.
+void fetch_live_page(std::uint16_t port, const std::string& point_path) {
+    static const PageFile files[] = {{"/", "index.html"},
+                                     {"/live.js", "live.js"},
+                                     {"/uplot.js", "uplot.js"},
+                                     {"/live.json", "live.json"},
+                                     {"/history.json", "history.json"}};
+    for (const PageFile& file : files) {
+        bool answered = false;
+        const std::string answer = scrape(port, file.path, "Accept-Encoding: gzip\r\n", answered);
+        write_file(point_path + "." + file.name, answer);
+    }
 }
 
 }  // namespace
@@ -146,8 +170,11 @@ int main(int argc, char** argv) {
         if (is_point_word(word)) {
             (void)mkdir((out_dir + "/" + word.substr(0, word.find('/'))).c_str(), 0755);
             bool answered = false;
-            const std::string answer = scrape(metrics_port, answered);
+            const std::string answer = scrape(metrics_port, "/metrics", "", answered);
             write_file(out_dir + "/" + word + (answered ? ".scrape" : ".failed"), answer);
+            if (word.find("/streaming") != std::string::npos) {
+                fetch_live_page(metrics_port, out_dir + "/" + word);
+            }
         } else {
             std::fprintf(stderr, "vm_serve_scrape: not a point: %s\n", word.c_str());
             reply = "bad\n";

@@ -10,13 +10,18 @@
 // the same PIDs, under vm-stamp, whose witness (a whole-stream filter
 // opened before the tune and read until pidmeter ended) counts what the
 // kernel delivered: per PID the payload a PID filter receives, and for
-// 8192 every 188-byte packet.
+// 8192 every 188-byte packet. At the streaming points the host also
+// fetched the live page's files and its data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/json_value.h"
 #include "support/loopback_http.h"
 #include "vm_results.h"
 
@@ -145,6 +150,138 @@ TEST(ServeOnVidtv, SeriesGoOnAfterTheTuneAwayAndBack) {
         EXPECT_GT(stopped1.at(pid), streaming1.at(pid)) << where;
         EXPECT_GT(streaming2.at(pid), stopped1.at(pid)) << where;
         EXPECT_GT(stopped2.at(pid), streaming2.at(pid)) << where;
+    }
+}
+
+// The live page's data as the host fetched it at a point.
+JsonValue fetched_json(const std::string& point, const char* file) {
+    const std::string answer = result_file(point + "." + file);
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << point << " " << file;
+    JsonValue value;
+    std::string error;
+    EXPECT_TRUE(parse_json(body_of(answer), value, error)) << point << " " << file << ": " << error;
+    return value;
+}
+
+std::uint64_t whole(const JsonValue& value) {
+    EXPECT_EQ(value.type, JsonValue::Type::number);
+    return static_cast<std::uint64_t>(value.number);
+}
+
+// The PIDs of vidtv's one service, Beethoven, as its map names them.
+std::set<unsigned> beethoven_pids() {
+    std::set<unsigned> pids;
+    for (const MapEntry& entry : vidtv_map()) {
+        if (std::string(entry.name) == "Beethoven") {
+            pids.insert(entry.pid);
+        }
+    }
+    return pids;
+}
+
+// The PIDs whose info series at a point name the service Beethoven.
+std::set<unsigned> info_pids_of_beethoven(const std::string& text) {
+    std::set<unsigned> pids;
+    for (const auto& sample : samples(text, "pidmeter_pid_info")) {
+        if (sample.first.find("service_name=\"Beethoven\"") != std::string::npos) {
+            pids.insert(static_cast<unsigned>(std::stoul(sample.first.substr(6))));
+        }
+    }
+    return pids;
+}
+
+TEST(ServeOnVidtv, LivePageServedAndItsFilesCompressed) {
+    // What a browser loads through the forwarded port, while the stream
+    // comes, before and after the tune away and back.
+    for (const char* point : {"streaming1", "streaming2"}) {
+        for (const char* file : {"index.html", "live.js", "uplot.js"}) {
+            const std::string answer = result_file(std::string(point) + "." + file);
+            EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << point << " " << file;
+            EXPECT_EQ(header_of(answer, "Content-Encoding"), "gzip") << point << " " << file;
+            EXPECT_EQ(body_of(answer).rfind("\x1f\x8b", 0), 0u)
+                << point << " " << file << ": no gzip member";
+        }
+    }
+}
+
+TEST(ServeOnVidtv, LiveDataShowsBeethovenWhileStreaming) {
+    // At each streaming point /live.json has the service with the PIDs its
+    // info series give, each counted between the point's scrape (just
+    // before) and the stretch's end, at a rate above 0 in the last second;
+    // /history.json holds those PIDs for every second the server has run,
+    // none of them more bytes than the stretch's end had.
+    const std::set<unsigned> pids = beethoven_pids();
+    ASSERT_EQ(pids, (std::set<unsigned>{257, AUDIO_PID, PCR_PID}));
+    std::uint64_t earlier_second = 0;
+    const std::pair<const char*, const char*> streaming_then_stopped[] = {
+        {"streaming1", "stopped1"}, {"streaming2", "stopped2"}};
+    for (const auto& points_of_stretch : streaming_then_stopped) {
+        const std::string point = points_of_stretch.first;
+        SCOPED_TRACE(point);
+        const std::string text = scraped(point);
+        EXPECT_EQ(info_pids_of_beethoven(text), pids);
+        const auto before = bytes_by_pid(text);
+        const auto after = bytes_by_pid(scraped(points_of_stretch.second));
+        const JsonValue live = fetched_json(point, "live.json");
+        EXPECT_EQ(live["demux"]["up"].type, JsonValue::Type::boolean);
+        EXPECT_TRUE(live["demux"]["up"].boolean);
+        std::vector<std::string> names;
+        for (const JsonValue& service : live["services"].items) {
+            names.push_back(service["name"].text);
+            if (service["name"].text != "Beethoven") {
+                continue;
+            }
+            EXPECT_EQ(whole(service["id"]), 2176u);
+            EXPECT_EQ(whole(service["pmt_pid"]), 257u);
+            std::set<unsigned> listed;
+            for (const JsonValue& pid : service["pids"].items) {
+                listed.insert(static_cast<unsigned>(whole(pid)));
+            }
+            EXPECT_EQ(listed, pids);
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"Beethoven"});
+        std::set<unsigned> live_pids;
+        for (const JsonValue& entry : live["pids"].items) {
+            const auto pid = static_cast<unsigned>(whole(entry["pid"]));
+            if (pids.count(pid) == 0) {
+                continue;
+            }
+            live_pids.insert(pid);
+            const std::uint64_t bytes = whole(entry["packets"]) * TS_PACKET_BYTES;
+            EXPECT_GE(bytes, before.at(pid)) << "PID " << pid;
+            EXPECT_LE(bytes, after.at(pid)) << "PID " << pid;
+            EXPECT_GT(entry["kbit_s"].number, 0.0) << "PID " << pid;
+        }
+        EXPECT_EQ(live_pids, pids);
+
+        const JsonValue history = fetched_json(point, "history.json");
+        const std::uint64_t second = whole(history["second"]);
+        EXPECT_GE(second, whole(live["second"]));
+        EXPECT_GE(second, 3u) << "the server has run five seconds of stream and more";
+        EXPECT_GT(second, earlier_second) << "the same server's seconds go on";
+        earlier_second = second;
+        const std::size_t length = std::min<std::uint64_t>(second, whole(history["seconds"]));
+        std::set<unsigned> kept;
+        for (const JsonValue& entry : history["pids"].items) {
+            const auto pid = static_cast<unsigned>(whole(entry["pid"]));
+            if (pids.count(pid) == 0) {
+                continue;
+            }
+            kept.insert(pid);
+            const std::vector<JsonValue>& rates = entry["kbit_s"].items;
+            EXPECT_EQ(rates.size(), length) << "PID " << pid;
+            // Each second's rate is its bytes * 8 / 1000 to one decimal:
+            // within 6.25 bytes of them.
+            double kbit = 0;
+            for (const JsonValue& rate : rates) {
+                kbit += rate.number;
+            }
+            EXPECT_GT(kbit, 0.0) << "PID " << pid;
+            EXPECT_LE(kbit * 125,
+                      static_cast<double>(after.at(pid)) + 6.25 * static_cast<double>(rates.size()))
+                << "PID " << pid;
+        }
+        EXPECT_EQ(kept, pids);
     }
 }
 
