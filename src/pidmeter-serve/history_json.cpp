@@ -9,8 +9,7 @@ void write_history_json(std::vector<char>& out, const RateHistory& history) {
     append_text(out, ",\"seconds\":");
     append_long_decimal(out, HISTORY_SECONDS);
     append_text(out, ",\"pids\":[");
-    const std::uint64_t oldest =
-        history.second >= HISTORY_SECONDS ? history.second - HISTORY_SECONDS + 1 : 1;
+    const std::uint64_t oldest = first_ring_second(history);
     bool first_pid = true;
     for (std::size_t pid = 0; pid < PID_COUNT; ++pid) {
         const std::uint16_t slot = history.slot_of[pid];

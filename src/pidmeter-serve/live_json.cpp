@@ -58,7 +58,7 @@ void demux_part(std::vector<char>& out, const DemuxState& demux) {
 
 void stream_part(std::vector<char>& out, const StreamAccount& account, const RateHistory& history,
                  std::int64_t now_ms) {
-    const bool quiet = !account.any_read || now_ms - account.last_read_ms >= QUIET_RESTART_MS;
+    const bool quiet = account_quiet(account, now_ms);
     field(out, "stream");
     append_text(out, quiet ? "{\"quiet\":true," : "{\"quiet\":false,");
     const StreamMap& map = account.tables.map;

@@ -200,9 +200,7 @@ int read_pid_filters(PidFilters& filters, const fd_set& ready, std::int64_t now_
         const ssize_t count = read(tapped.fd, buffer, size);
         if (count > 0) {
             count_tapped(static_cast<std::uint64_t>(count), account.pids[tapped.pid], now_ms);
-            // Bytes came: the stream is not quiet.
-            account.any_read = true;
-            account.last_read_ms = now_ms;
+            account_bytes_came(account, now_ms);
             continue;
         }
         const int error = count == 0 ? ENODEV : errno;

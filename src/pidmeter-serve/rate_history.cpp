@@ -93,10 +93,12 @@ void advance_history(RateHistory& history, const std::vector<PidCounters>& pids,
     }
 }
 
+std::uint64_t first_ring_second(const RateHistory& history) {
+    return history.second >= HISTORY_SECONDS ? history.second - HISTORY_SECONDS + 1 : 1;
+}
+
 std::uint64_t first_kept_second(const RateHistory& history, std::uint16_t slot) {
-    const std::uint64_t ring_start =
-        history.second >= HISTORY_SECONDS ? history.second - HISTORY_SECONDS + 1 : 1;
-    return std::max(ring_start, history.slots[slot].first_second);
+    return std::max(first_ring_second(history), history.slots[slot].first_second);
 }
 
 std::uint32_t bytes_in_second(const RateHistory& history, std::uint16_t slot,

@@ -52,6 +52,9 @@ void start_history(RateHistory& history, std::int64_t now_ms);
 void advance_history(RateHistory& history, const std::vector<PidCounters>& pids,
                      std::int64_t now_ms);
 
+// The oldest second the ring still holds (1 while none has been dropped).
+std::uint64_t first_ring_second(const RateHistory& history);
+
 // The first second a slot holds that is still in the ring.
 std::uint64_t first_kept_second(const RateHistory& history, std::uint16_t slot);
 

@@ -87,13 +87,12 @@ void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_
     if (size == 0) {
         return;
     }
-    if (account.any_read && now_ms - account.last_read_ms >= QUIET_RESTART_MS) {
+    if (account.any_read && account_quiet(account, now_ms)) {
         account_gap(account);
         start_tables_afresh(account.tables);
         set_assemblers(account);
     }
-    account.any_read = true;
-    account.last_read_ms = now_ms;
+    account_bytes_came(account, now_ms);
     while (size > 0) {
         if (account.partial_size > 0) {
             const std::size_t taken = std::min(TS_PACKET_SIZE - account.partial_size, size);
@@ -131,4 +130,13 @@ void account_gap(StreamAccount& account) {
     for (SectionAssembler& assembler : account.assemblers) {
         drop_section(assembler);
     }
+}
+
+void account_bytes_came(StreamAccount& account, std::int64_t now_ms) {
+    account.any_read = true;
+    account.last_read_ms = now_ms;
+}
+
+bool account_quiet(const StreamAccount& account, std::int64_t now_ms) {
+    return !account.any_read || now_ms - account.last_read_ms >= QUIET_RESTART_MS;
 }

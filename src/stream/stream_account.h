@@ -44,6 +44,13 @@ void start_account(StreamAccount& account);
 void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_t* data,
                   std::size_t size);
 
+// Bytes of the stream came at `now_ms` by another way than account_read
+// (a PES filter of one PID): the stream is not quiet.
+void account_bytes_came(StreamAccount& account, std::int64_t now_ms);
+
+// Nothing was read yet, or nothing for QUIET_RESTART_MS up to `now_ms`.
+bool account_quiet(const StreamAccount& account, std::int64_t now_ms);
+
 // Data was lost between two reads (the demux's buffer overflowed): the cut
 // packet, the sections under way and the continuity checks are dropped.
 void account_gap(StreamAccount& account);
