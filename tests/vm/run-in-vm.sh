@@ -13,7 +13,7 @@
 # and on armhf pidmeter-time64, built with 64-bit time), each with its
 # pidmeter-map and pidmeter-serve of the same build (pidmeter-map-static,
 # pidmeter-serve-time64 and so on), pidmeter-label, vm-tune, vm-stamp,
-# vm-gate and vm-errno are on the PATH and /dev/dvb/adapter0 exists;
+# vm-gate, vm-frontend and vm-errno are on the PATH and /dev/dvb/adapter0 exists;
 # COMMAND runs from /. --add puts a host file into the guest at DEST.
 # --forward gives the guest a network (qemu's user network on an e1000 NIC,
 # the guest at 10.0.2.15, the host's loopback address at 10.0.2.2) and
@@ -349,7 +349,7 @@ helpers=$cache/helpers-$arch
 exec 9>"$helpers.lock"
 flock 9
 mkdir -p "$helpers"
-for name in vm_tune vm_stamp vm_gate vm_errno; do
+for name in vm_tune vm_stamp vm_gate vm_frontend vm_errno; do
     if ! cmp -s "$here/guest/$name.c" "$helpers/$name.c"; then
         "${cross}gcc" -std=c11 -D_GNU_SOURCE -O2 -Wall -Wextra -Werror -static \
             -o "$helpers/$name" "$here/guest/$name.c"
@@ -401,6 +401,7 @@ cp "$root/src/pidmeter-label/pidmeter-label" "$run/bin/pidmeter-label"
 cp "$helpers/vm_tune" "$run/bin/vm-tune"
 cp "$helpers/vm_stamp" "$run/bin/vm-stamp"
 cp "$helpers/vm_gate" "$run/bin/vm-gate"
+cp "$helpers/vm_frontend" "$run/bin/vm-frontend"
 if [ ${#forwards[@]} -gt 0 ]; then
     mkdir -p "$run/lib/modules"
     cp "$kdir/e1000.ko" "$run/lib/modules/e1000.ko"

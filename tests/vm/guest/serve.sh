@@ -13,8 +13,11 @@
 #               counters hold the whole first stretch
 #   streaming2  tuned back, five seconds into the second stretch
 #   stopped2    the second stretch over
-# and at the very end `end`. Results, as a tar archive on standard output,
-# one folder per executable:
+# and at the very end `end`. Just before each point, vm-frontend reads the
+# frontend as the server does (POINT.frontend); before a stopped point the
+# guest first waits until it reads no lock, and then for two of the
+# server's readings of it (a second apart). Results, as a tar archive on
+# standard output, one folder per executable:
 #   seg1.out, seg2.out   vm-stamp's lines of pidmeter's run in each stretch,
 #               its witness (a whole-stream filter opened before the tune)
 #               counting per PID what the kernel delivered
@@ -32,7 +35,11 @@ channel_hz=474000000
 no_signal_hz=506000000
 pids="8192 0 16 17 18 257 273 512 8191"
 
+# The server reads its frontend once a second: after this, its last
+# reading is of the frontend as vm-frontend reads it at the point.
+server_read_s=2
 gate() { # POINT
+    vm-frontend >"$results/$1.frontend" 2>&1
     vm-gate "$host" "$control" "$tool/$1"
     echo "$1 $?" >>"$results/gates"
 }
@@ -49,6 +56,16 @@ stretch() { # NAME POINT_WHILE_STREAMING
     sleep 3
     vm-tune -n "$no_signal_hz" >"$results/$1.away" || echo "still locked on $no_signal_hz Hz" >&2
     wait "$stamp"
+    unlocked
+}
+# Waits (up to 10 s) until the frontend reads status 0, then for the
+# server to have read it so.
+unlocked() {
+    for _ in $(seq 50); do
+        [ "$(vm-frontend | head -n 1)" != "status 0x00" ] || break
+        sleep 0.2
+    done
+    sleep "$server_read_s"
 }
 
 for tool in "$@"; do
