@@ -24,6 +24,7 @@
 #include "support/json_value.h"
 #include "support/loopback_http.h"
 #include "vm_results.h"
+#include "vm_serve_scrapes.h"
 
 namespace {
 
@@ -43,20 +44,6 @@ const std::vector<unsigned>& measured_pids() {
     static const std::vector<unsigned> pids = {
         WHOLE_STREAM_PID, 0, 16, 17, 18, 257, 273, 512, 8191};
     return pids;
-}
-
-// The points of the run at which the host scraped, in their order.
-const std::vector<std::string>& points() {
-    static const std::vector<std::string> names = {"idle", "streaming1", "stopped1", "streaming2",
-                                                   "stopped2"};
-    return names;
-}
-
-std::string scraped(const std::string& point) {
-    std::string failed;
-    EXPECT_FALSE(read_file(results_dir() + "/" + point + ".failed", failed))
-        << "the scrape at " << point << " got no whole answer: " << failed;
-    return body_of(result_file(point + ".scrape"));
 }
 
 // pidmeter_bytes_total by PID.
