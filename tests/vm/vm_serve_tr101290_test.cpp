@@ -9,7 +9,8 @@
 // from the PCRs' constant-rate line) counts on both PIDs that carry PCRs.
 // The PCR PID's pass comes at the first turn after 40 ms of jiffies (turns
 // sleep 10 to 20 ms), so two of its PCRs may lie more than 40 ms apart:
-// PCR_repetition_error may count there, as often as not 0 over a stretch.
+// PCR_repetition_error may count there, from none in a stretch to some
+// 20 a second, as the turns fall.
 // Every other indicator is 0 at every point.
 #include <gtest/gtest.h>
 
