@@ -103,10 +103,8 @@ bool in_band(long long value, const Band& band) {
     return value >= band.low && value <= band.high;
 }
 
-constexpr const char* ADAPTER = "0";
-
 std::string series(const std::string& text, const char* family) {
-    return value_of(text, family, {{"adapter", ADAPTER}});
+    return value_of(text, family, {{"adapter", RUN_ADAPTER}});
 }
 
 // What the front end is at a point, as serve.sh left it.
@@ -136,7 +134,7 @@ TEST(FrontendOnVidtv, ServerReadsWhatTheTestsReaderReads) {
         EXPECT_EQ(series(text, "pidmeter_frontend_status"), std::to_string(probe.status));
         EXPECT_EQ(series(text, "pidmeter_frontend_locked"), at.locked ? "1" : "0");
         const std::vector<Series> info =
-            series_of(text, "pidmeter_frontend_info", {{"adapter", ADAPTER}});
+            series_of(text, "pidmeter_frontend_info", {{"adapter", RUN_ADAPTER}});
         ASSERT_EQ(info.size(), 1u);
         EXPECT_EQ(info.front().labels.at("delivery_system"), "DVBT");
         EXPECT_EQ(at.frequency_hz.count(info.front().labels.at("frequency_hz")), 1u)

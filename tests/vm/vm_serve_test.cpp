@@ -49,11 +49,18 @@ const std::vector<unsigned>& measured_pids() {
 // pidmeter_bytes_total by PID.
 std::map<unsigned, std::uint64_t> bytes_by_pid(const std::string& text) {
     std::map<unsigned, std::uint64_t> bytes;
-    for (const auto& sample : samples(text, "pidmeter_bytes_total")) {
-        const std::string& labels = sample.first;
-        const std::size_t quote = labels.find('"');
-        bytes[static_cast<unsigned>(std::stoul(labels.substr(quote + 1)))] =
-            std::stoull(sample.second);
+    for (const auto& sample : run_tuner_samples(text, "pidmeter_bytes_total")) {
+        const auto labels = labels_of(sample.first);
+        const auto pid = labels.find("pid");
+        if (pid == labels.end()) {
+            ADD_FAILURE() << "bytes of no PID: " << sample.first;
+            continue;
+        }
+        EXPECT_TRUE(
+            bytes
+                .emplace(static_cast<unsigned>(std::stoul(pid->second)), std::stoull(sample.second))
+                .second)
+            << "PID " << pid->second << " twice";
     }
     return bytes;
 }
@@ -87,13 +94,13 @@ TEST(ServeOnVidtv, AnswersAtEveryPointAndEndsOnTerm) {
     EXPECT_EQ(result_file("serve.err"), "");
     for (const std::string& point : points()) {
         const std::string text = scraped(point);
-        EXPECT_EQ(samples(text, "pidmeter_demux_up"),
+        EXPECT_EQ(run_tuner_samples(text, "pidmeter_demux_up"),
                   (std::map<std::string, std::string>{{"", "1"}}))
             << point;
-        EXPECT_EQ(samples(text, "pidmeter_demux_overflows_total"),
+        EXPECT_EQ(run_tuner_samples(text, "pidmeter_demux_overflows_total"),
                   (std::map<std::string, std::string>{{"", "0"}}))
             << point;
-        EXPECT_EQ(samples(text, "pidmeter_sync_losses_total"),
+        EXPECT_EQ(run_tuner_samples(text, "pidmeter_sync_losses_total"),
                   (std::map<std::string, std::string>{{"", "0"}}))
             << point;
     }
@@ -112,7 +119,7 @@ TEST(ServeOnVidtv, ShowsVidtvsPidsAndTheServiceBeethoven) {
         const std::string text = scraped(point);
         EXPECT_EQ(keys(bytes_by_pid(text)), vidtv_pids()) << point;
         EXPECT_EQ(joined_info(text), info_series(vidtv_map_lines())) << point;
-        EXPECT_EQ(samples(text, "pidmeter_stream_info"),
+        EXPECT_EQ(run_tuner_samples(text, "pidmeter_stream_info"),
                   (std::map<std::string, std::string>{{VIDTV_STREAM_INFO, "1"}}))
             << point;
         for (const char* family :
@@ -144,7 +151,8 @@ TEST(ServeOnVidtv, SeriesGoOnAfterTheTuneAwayAndBack) {
     }
 }
 
-// The live page's data as the host fetched it at a point.
+// The live page's data as the host fetched it at a point, the whole
+// document.
 JsonValue fetched_json(const std::string& point, const char* file) {
     const std::string answer = result_file(point + "." + file);
     EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << point << " " << file;
@@ -152,6 +160,13 @@ JsonValue fetched_json(const std::string& point, const char* file) {
     std::string error;
     EXPECT_TRUE(parse_json(body_of(answer), value, error)) << point << " " << file << ": " << error;
     return value;
+}
+
+// The run's tuner's document, /live.json or /history.json, as fetched at a
+// point: every read of the documents goes through here. The server
+// measures one demux and sends its document whole.
+JsonValue tuner_document(const std::string& point, const char* file) {
+    return fetched_json(point, file);
 }
 
 std::uint64_t whole(const JsonValue& value) {
@@ -174,8 +189,9 @@ std::set<unsigned> beethoven_pids() {
 std::set<unsigned> info_pids_of_beethoven(const std::string& text) {
     std::set<unsigned> pids;
     for (const auto& sample : joined_info(text)) {
-        if (sample.first.find("service_name=\"Beethoven\"") != std::string::npos) {
-            pids.insert(static_cast<unsigned>(std::stoul(sample.first.substr(6))));
+        const auto labels = labels_of(sample.first);
+        if (labels.at("service_name") == "Beethoven") {
+            pids.insert(static_cast<unsigned>(std::stoul(labels.at("pid"))));
         }
     }
     return pids;
@@ -213,7 +229,7 @@ TEST(ServeOnVidtv, LiveDataShowsBeethovenWhileStreaming) {
         EXPECT_EQ(info_pids_of_beethoven(text), pids);
         const auto before = bytes_by_pid(text);
         const auto after = bytes_by_pid(scraped(points_of_stretch.second));
-        const JsonValue live = fetched_json(point, "live.json");
+        const JsonValue live = tuner_document(point, "live.json");
         EXPECT_EQ(live["demux"]["up"].type, JsonValue::Type::boolean);
         EXPECT_TRUE(live["demux"]["up"].boolean);
         std::vector<std::string> names;
@@ -245,7 +261,7 @@ TEST(ServeOnVidtv, LiveDataShowsBeethovenWhileStreaming) {
         }
         EXPECT_EQ(live_pids, pids);
 
-        const JsonValue history = fetched_json(point, "history.json");
+        const JsonValue history = tuner_document(point, "history.json");
         const std::uint64_t second = whole(history["second"]);
         EXPECT_GE(second, whole(live["second"]));
         EXPECT_GE(second, 3u) << "the server has run five seconds of stream and more";
