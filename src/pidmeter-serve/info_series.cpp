@@ -78,16 +78,6 @@ void pid_info(std::vector<char>& out, const std::vector<MapLine>& lines) {
     }
 }
 
-const SdtService* sdt_entry(const StreamMap& map, std::uint16_t service_id) {
-    if (!map.sdt) {
-        return nullptr;
-    }
-    const auto found =
-        std::find_if(map.sdt->services.begin(), map.sdt->services.end(),
-                     [&](const SdtService& service) { return service.service_id == service_id; });
-    return found == map.sdt->services.end() ? nullptr : &*found;
-}
-
 std::vector<char> dvb_text(const std::vector<std::uint8_t>& coded) {
     std::vector<char> text;
     append_dvb_text(coded.data(), coded.size(), text);
@@ -100,7 +90,7 @@ void service_info(std::vector<char>& out, const StreamMap& map) {
     family(out, "pidmeter_service_info", "gauge",
            "A service of the stream's PAT, with its name, provider and type from the SDT.");
     for (const ProgramSlot& slot : map.programs) {
-        const SdtService* entry = sdt_entry(map, slot.program_number);
+        const SdtService* entry = sdt_service(map, slot.program_number);
         append_text(out, "pidmeter_service_info{");
         label(out, "service_id", decimal_text(slot.program_number), true);
         label(out, "service_name", entry != nullptr ? dvb_text(entry->name) : std::vector<char>{});

@@ -95,16 +95,6 @@ void stream_part(JsonObject& root, const StreamAccount& account, const RateHisto
     indicators_part(part, account.tr101290, whole_stream);
 }
 
-const SdtService* sdt_service(const StreamMap& map, std::uint16_t service_id) {
-    if (!map.sdt) {
-        return nullptr;
-    }
-    const auto found =
-        std::find_if(map.sdt->services.begin(), map.sdt->services.end(),
-                     [&](const SdtService& service) { return service.service_id == service_id; });
-    return found != map.sdt->services.end() ? &*found : nullptr;
-}
-
 void dvb_text_field(JsonObject& object, const char* key, const std::vector<std::uint8_t>* text) {
     std::vector<char> decoded;
     if (text != nullptr) {

@@ -115,6 +115,16 @@ std::vector<Section> held_sections(const TableAssembly& table) {
     return sections;
 }
 
+const SdtService* sdt_service(const StreamMap& map, std::uint16_t service_id) {
+    if (!map.sdt) {
+        return nullptr;
+    }
+    const auto found =
+        std::find_if(map.sdt->services.begin(), map.sdt->services.end(),
+                     [&](const SdtService& service) { return service.service_id == service_id; });
+    return found == map.sdt->services.end() ? nullptr : &*found;
+}
+
 bool services_complete(const StreamMap& map) {
     return map.pat && std::all_of(map.programs.begin(), map.programs.end(),
                                   [](const ProgramSlot& slot) { return slot.pmt.has_value(); });

@@ -54,6 +54,10 @@ void take_sections(StreamMap& map, std::uint16_t pid, const std::uint8_t* data, 
 // The headers of the sections a complete table holds, in section order.
 std::vector<Section> held_sections(const TableAssembly& table);
 
+// The SDT's entry of the service, or null while the SDT is not whole or
+// does not name it.
+const SdtService* sdt_service(const StreamMap& map, std::uint16_t service_id);
+
 // The PAT and the PMT of every service in it are whole.
 bool services_complete(const StreamMap& map);
 // That, and the SDT is whole too: the map needs nothing more.

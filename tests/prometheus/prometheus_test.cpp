@@ -17,6 +17,7 @@
 // whole stream's rate against the mux rate more loosely, to show the pace
 // held. Windows of 20 s before the zap and 10 s after it hold 500 and 250
 // frames of each PID: a frame more or less at an end is well under 1 %.
+#include <linux/dvb/frontend.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,6 +57,17 @@ constexpr int FILE_SECONDS = 5;
 constexpr int ZAP_AT_S = 60;
 // How long the test waits for Prometheus to see what it checks.
 constexpr auto PATIENCE = std::chrono::seconds(90);
+// Box C's front end: locked, its CNR and strength, and its uncorrected
+// blocks growing each second. A window's block rate may be off by a step
+// of the counter at either end (the server reads the front end once a
+// second).
+constexpr double FRONTEND_CNR_DB = 30;
+constexpr double FRONTEND_STRENGTH_DBM = -40;
+constexpr int FRONTEND_BLOCK_ERRORS_PER_S = 2;
+constexpr double BLOCK_RATE_TOLERANCE = 0.3;
+constexpr int MILLI_PER_UNIT = 1000;
+constexpr unsigned LOCKED =
+    FE_HAS_SIGNAL | FE_HAS_CARRIER | FE_HAS_VITERBI | FE_HAS_SYNC | FE_HAS_LOCK;
 
 struct Box {
     std::vector<WriterStream> streams;  // one after another
@@ -79,6 +91,22 @@ std::string play(const WriterStream& stream, int start_s, int seconds) {
 }
 
 const std::string NODE = "mode real\nnode /dev/dvb/adapter0/demux0\n";
+const std::string FRONTEND_NODE = "node /dev/dvb/adapter0/frontend0\n";
+
+// The emulator's lines of box C's front end for `seconds`.
+std::string receiving_frontend(int seconds) {
+    std::string lines = FRONTEND_NODE + "frontend 0 status " + std::to_string(LOCKED) +
+                        "\nfrontend 0 cnr decibel " +
+                        std::to_string(static_cast<int>(FRONTEND_CNR_DB * MILLI_PER_UNIT)) +
+                        "\nfrontend 0 strength decibel " +
+                        std::to_string(static_cast<int>(FRONTEND_STRENGTH_DBM * MILLI_PER_UNIT)) +
+                        "\n";
+    for (int s = 0; s <= seconds; ++s) {
+        lines += "frontend " + std::to_string(s * MILLI_PER_UNIT) + " error-blocks counter " +
+                 std::to_string(s * FRONTEND_BLOCK_ERRORS_PER_S) + "\n";
+    }
+    return lines;
+}
 
 // The bit rate of a PID by the plan.
 double planned_bits(const WriterStream& stream, unsigned pid) {
@@ -288,13 +316,82 @@ struct PlayedBox {
     const WriterStream* stream;
 };
 
+// The TR 101 290 panel, a series per box and indicator. The tables are
+// whole on every box: no sync, PAT or PMT error, no CRC or CAT error. The
+// tables name PIDs that the streams do not carry (PID_error), and the
+// loop's join may break a PID's counters and its PCRs once a pass, so
+// those are not counted here. Box B's faults: its transport errors alone
+// (5 a second on one PID) and at least its planned continuity errors.
+void expect_tr101290_panel(const std::vector<QuerySample>& first,
+                           const std::vector<QuerySample>& second,
+                           const std::vector<PlayedBox>& boxes, const std::string& faulty) {
+    const std::set<std::string> first_allowed = {"Continuity_count_error", "PID_error"};
+    const std::set<std::string> second_allowed = {"Transport_error", "PCR_repetition_error",
+                                                  "PCR_discontinuity_indicator_error",
+                                                  "PCR_accuracy_error", "PTS_error"};
+    for (const PlayedBox& box : boxes) {
+        for (const auto& [indicator, rate] : of_box(first, box.instance, "indicator")) {
+            EXPECT_EQ(first_allowed.count(indicator), 1U)
+                << box.instance << " " << indicator << " " << rate;
+        }
+        const std::map<std::string, double> seconds = of_box(second, box.instance, "indicator");
+        for (const auto& [indicator, rate] : seconds) {
+            EXPECT_EQ(second_allowed.count(indicator), 1U)
+                << box.instance << " " << indicator << " " << rate;
+        }
+        if (box.instance != faulty) {
+            EXPECT_EQ(seconds.count("Transport_error"), 0U) << box.instance;
+        }
+    }
+    const std::map<std::string, double> firsts = of_box(first, faulty, "indicator");
+    EXPECT_GE(firsts.count("Continuity_count_error") ? firsts.at("Continuity_count_error") : 0,
+              1.9);
+    const std::map<std::string, double> seconds = of_box(second, faulty, "indicator");
+    EXPECT_NEAR(seconds.count("Transport_error") ? seconds.at("Transport_error") : 0, 5, 0.3);
+}
+
+// The reception panel: box C's front end as the emulator plays it (locked,
+// FRONTEND_CNR_DB, FRONTEND_STRENGTH_DBM, FRONTEND_BLOCK_ERRORS_PER_S); the
+// other boxes have ServeProcess's front end, without lock or statistics:
+// their lock at 0 and nothing else.
+template <typename Results>
+void expect_reception_panel(Results results, const std::vector<PlayedBox>& boxes,
+                            const std::string& receiving) {
+    const std::vector<std::pair<const char*, double>> expected = {
+        {"locked", 1},
+        {"cnr", FRONTEND_CNR_DB},
+        {"strength", FRONTEND_STRENGTH_DBM},
+        {"error_blocks", FRONTEND_BLOCK_ERRORS_PER_S}};
+    for (const auto& [ref, value] : expected) {
+        const std::vector<QuerySample> result = results(ref);
+        const bool lock = std::string(ref) == "locked";
+        EXPECT_EQ(result.size(), lock ? boxes.size() : 1U) << ref << "\n" << text_of(result);
+        for (const PlayedBox& box : boxes) {
+            const std::map<std::string, double> values = of_box(result, box.instance, "adapter");
+            if (box.instance != receiving) {
+                const std::map<std::string, double> none =
+                    lock ? std::map<std::string, double>{{"0", 0}}
+                         : std::map<std::string, double>{};
+                EXPECT_EQ(values, none) << ref << " " << box.instance;
+                continue;
+            }
+            EXPECT_EQ(values.size(), 1U) << ref;
+            EXPECT_NEAR(values.count("0") ? values.at("0") : -1000, value,
+                        std::string(ref) == "error_blocks" ? BLOCK_RATE_TOLERANCE : 1e-9)
+                << ref;
+        }
+    }
+}
+
 // Every panel's query returns what the boxes played: the stream's and each
 // service's rates, the busiest PIDs, the faults that box B's stream
-// carries and nothing where none was played.
+// carries and nothing where none was played, and the reception of box C,
+// the one whose front end has lock.
 void expect_dashboard(const PrometheusServer& prometheus, const std::vector<PlayedBox>& boxes,
-                      const std::map<std::string, double>& received, const std::string& faulty) {
+                      const std::map<std::string, double>& received, const std::string& faulty,
+                      const std::string& receiving) {
     std::map<std::string, std::string> queries = dashboard_queries(BEFORE_WINDOW_S);
-    ASSERT_EQ(queries.size(), 11U);
+    ASSERT_EQ(queries.size(), 17U);
     // The box picker's values.
     EXPECT_EQ(prometheus.query("pidmeter_build_info").size(), boxes.size());
     const auto results = [&](const std::string& ref) {
@@ -350,6 +447,8 @@ void expect_dashboard(const PrometheusServer& prometheus, const std::vector<Play
     const double lost = continuity.count("2577") ? continuity.at("2577") : 0;
     EXPECT_GE(lost, 1.9);
     EXPECT_LE(lost, 2.3);
+    expect_tr101290_panel(results("priority1"), results("priority2"), boxes, faulty);
+    expect_reception_panel(results, boxes, receiving);
 }
 
 void expect_clean_expositions(const ScratchDir& dir,
@@ -383,7 +482,7 @@ TEST(Prometheus, ScrapesThreeBoxesAndFollowsAZap) {
     const int length_s = ZAP_AT_S + 60;
     ServeProcess box_a(NODE + play(a1, 0, ZAP_AT_S) + play(a2, ZAP_AT_S, 60), {"0", "0"});
     ServeProcess box_b(NODE + play(b, 0, length_s), {"0", "0"});
-    ServeProcess box_c(NODE + play(c, 0, length_s), {"0", "0"});
+    ServeProcess box_c(NODE + receiving_frontend(length_s) + play(c, 0, length_s), {"0", "0"});
     const auto zap_time = Clock::now() + std::chrono::seconds(ZAP_AT_S);
     const std::string a = instance_of(box_a);
     const std::string b_name = instance_of(box_b);
@@ -411,7 +510,7 @@ TEST(Prometheus, ScrapesThreeBoxesAndFollowsAZap) {
     const std::vector<QuerySample> services = prometheus.query(service_rates(BEFORE_WINDOW_S));
     expect_service_rates(services, c_name, c, received[c_name]);
     expect_service_rates(services, b_name, b, received[b_name]);
-    expect_dashboard(prometheus, {{a, &a1}, {b_name, &b}, {c_name, &c}}, received, b_name);
+    expect_dashboard(prometheus, {{a, &a1}, {b_name, &b}, {c_name, &c}}, received, b_name, c_name);
     const std::vector<QuerySample> top = prometheus.query(
         "topk by (instance) (3, 8 * rate(pidmeter_bytes_total[" + std::to_string(BEFORE_WINDOW_S) +
         "s]) * on(instance, pid) group_left(kind, codec, language) pidmeter_pid_info)");
@@ -475,11 +574,14 @@ TEST(Prometheus, ScrapesThreeBoxesAndFollowsAZap) {
     }
 }
 
-// The rules of dist/prometheus in a real Prometheus scraping six boxes,
+// The rules of dist/prometheus in a real Prometheus scraping eight boxes,
 // each with its own fault from 30 s on (or from the start): each alert
 // fires once for its box (once per lost service), and no other alert
 // fires meanwhile: no per-PID alert for a stopped stream, nothing for a
-// box whose exporter or demux is gone beyond that.
+// box whose exporter or demux is gone beyond that, no stream alert for a
+// box whose front end lost lock while its stream (the emulator's) goes
+// on, and no second-priority alert for a PMT whose CRC fails (its
+// CRC_error wants half an hour).
 TEST(PrometheusRules, EachFaultFiresItsAlertOnce) {
     if (!prometheus_installed()) {
         GTEST_SKIP() << "prometheus is not installed (scripts/install-deps.sh installs Debian's "
@@ -507,19 +609,31 @@ TEST(PrometheusRules, EachFaultFiresItsAlertOnce) {
     const WriterStream scrambled =
         write(dir, "scrambled", 1504000, {"--scrambled", "256:all", "--scrambled", "257:all"}, pids,
               PASS_S);
+    // Every PMT of service 1 fails its CRC: PMT_error_2 twice a second.
+    const WriterStream damaged =
+        write(dir, "damaged", 1504000, {"--damage", "crc:pmt1"}, pids, PASS_S);
     const int rest = LENGTH_S - FAULT_AT_S;
-    ServeProcess stops(NODE + play(first, 0, FAULT_AT_S), {"0", "0"});
-    ServeProcess zaps(NODE + play(first, 0, FAULT_AT_S) + play(other, FAULT_AT_S, rest),
+    // Every box's front end has lock (the emulator's default status has
+    // none), but the one that loses it at 30 s.
+    const std::string locked =
+        NODE + FRONTEND_NODE + "frontend 0 status " + std::to_string(LOCKED) + "\n";
+    ServeProcess stops(locked + play(first, 0, FAULT_AT_S), {"0", "0"});
+    ServeProcess zaps(locked + play(first, 0, FAULT_AT_S) + play(other, FAULT_AT_S, rest),
                       {"0", "0"});
-    ServeProcess unplugs(NODE + play(clear, 0, LENGTH_S) + "unplug /dev/dvb/adapter0/demux0 " +
+    ServeProcess unplugs(locked + play(clear, 0, LENGTH_S) + "unplug /dev/dvb/adapter0/demux0 " +
                              std::to_string(FAULT_AT_S * 1000) + "\n",
                          {"0", "0"});
-    ServeProcess ends(NODE + play(clear, 0, LENGTH_S), {"0", "0"});
-    ServeProcess loses(NODE + play(lossy, 0, LENGTH_S), {"0", "0"});
-    ServeProcess turns(NODE + play(first, 0, FAULT_AT_S) + play(scrambled, FAULT_AT_S, rest),
+    ServeProcess ends(locked + play(clear, 0, LENGTH_S), {"0", "0"});
+    ServeProcess loses(locked + play(lossy, 0, LENGTH_S), {"0", "0"});
+    ServeProcess turns(locked + play(first, 0, FAULT_AT_S) + play(scrambled, FAULT_AT_S, rest),
+                       {"0", "0"});
+    ServeProcess breaks(locked + play(damaged, 0, LENGTH_S), {"0", "0"});
+    ServeProcess fades(locked + "frontend " + std::to_string(FAULT_AT_S * 1000) + " status 0\n" +
+                           play(clear, 0, LENGTH_S),
                        {"0", "0"});
     const auto fault_time = Clock::now() + std::chrono::seconds(FAULT_AT_S);
-    const std::vector<const ServeProcess*> boxes = {&stops, &zaps, &unplugs, &ends, &loses, &turns};
+    const std::vector<const ServeProcess*> boxes = {&stops, &zaps,  &unplugs, &ends,
+                                                    &loses, &turns, &breaks,  &fades};
     std::vector<std::string> targets;
     for (const ServeProcess* box : boxes) {
         targets.push_back(instance_of(*box));
@@ -535,6 +649,8 @@ TEST(PrometheusRules, EachFaultFiresItsAlertOnce) {
         "PidmeterExporterDown " + instance_of(ends) + " ",
         "PidmeterContinuityBurst " + instance_of(loses) + " ",
         "PidmeterServiceScrambled " + instance_of(turns) + " 1",
+        "PidmeterTr101290Priority1 " + instance_of(breaks) + " ",
+        "PidmeterFrontendUnlocked " + instance_of(fades) + " ",
     };
     for (const char* service : {"1", "2", "3", "4", "5"}) {
         expected.insert("PidmeterServiceGone " + instance_of(zaps) + " " + service);
@@ -566,7 +682,7 @@ TEST(PrometheusRules, EachFaultFiresItsAlertOnce) {
         awaited += alert + "\n";
     }
     EXPECT_EQ(seen, awaited);
-    for (ServeProcess* box : {&stops, &zaps, &unplugs, &loses, &turns}) {
+    for (ServeProcess* box : {&stops, &zaps, &unplugs, &loses, &turns, &breaks, &fades}) {
         EXPECT_EQ(box->stop(SIGTERM), 0) << instance_of(*box) << " said: " << box->err();
     }
 }
