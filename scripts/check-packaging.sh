@@ -238,7 +238,7 @@ enabled=$(systemctl --root=/ is-enabled pidmeter-serve.service 2>&1) || true
 [ "$map_err" = "usage: pidmeter-map [-t <seconds>] <adapterid> <demuxid>" ] ||
   fail "installed pidmeter-map: usage line '$map_err'"
 [ "$serve_status" -eq 255 ] || fail "installed pidmeter-serve exits $serve_status, not 255"
-[ "$serve_err" = "usage: pidmeter-serve [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid>" ] ||
+[ "$serve_err" = "usage: pidmeter-serve [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid> [<adapterid> <demuxid> ...] | all" ] ||
   fail "installed pidmeter-serve: usage line '$serve_err'"
 [ "$verify_status" -eq 0 ] && [ ! -s build/pkg-unit-verify.log ] ||
   { cat build/pkg-unit-verify.log >&2; fail "systemd-analyze verify $unit: status $verify_status"; }
@@ -333,7 +333,7 @@ for shell in "busybox sh" dash; do
   expect_init "$shell" start 0 "already running \(pid $pid\)"
   timeout 30 busybox wget -q -O "$init_work/metrics" "http://127.0.0.1:$port/metrics" ||
     fail "busybox wget of the started pidmeter-serve failed"
-  grep -qx 'pidmeter_demux_up 0' "$init_work/metrics" || fail "the started pidmeter-serve: no demux_up 0"
+  grep -qx "pidmeter_demux_up{adapter=\"$missing_adapter\",demux=\"0\"} 0" "$init_work/metrics" || fail "the started pidmeter-serve: no demux_up 0"
   grep -q "^pidmeter-serve: cannot open /dev/dvb/adapter$missing_adapter/demux0: " "$init_work/log" ||
     fail "the log holds: $(cat "$init_work/log")"
   expect_init "$shell" restart 0 "started \\(pid [0-9]+\\)"

@@ -1,5 +1,6 @@
 #include "pidmeter-serve/exposition.h"
 
+#include <algorithm>
 #include <array>
 #include <numeric>
 
@@ -8,6 +9,7 @@
 #include "pidmeter-serve/frontend_exposition.h"
 #include "pidmeter-serve/info_series.h"
 #include "pidmeter-serve/tr101290_exposition.h"
+#include "pidmeter-serve/tuner_families.h"
 #include "sys/units.h"
 #include "text/decimal.h"
 #include "text/text_append.h"
@@ -183,15 +185,16 @@ void stream_totals(std::vector<char>& out, const StreamAccount& account, std::in
            "Bytes of every PID, as pidmeter_bytes_total counts them, PIDs gone included.", bytes);
 }
 
-}  // namespace
+void write_tuner_head(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
+                      std::int64_t now_ms) {
+    stream_counters(out, account, demux);
+    stream_totals(out, account, now_ms);
+}
 
-void write_exposition(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
+void write_tuner_body(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
                       ExpositionClock clock) {
     const std::vector<MapLine> lines = map_lines(account.tables.map);
     const std::vector<bool> named = named_pids(lines);
-    stream_counters(out, account, demux);
-    stream_totals(out, account, clock.now_ms);
-    write_build_info(out);
     stream_info(out, account);
     const PidView view{account, named, clock, demux.whole_stream};
     pid_counters(out, view);
@@ -201,7 +204,46 @@ void write_exposition(std::vector<char>& out, const StreamAccount& account, cons
         headers_exposed[pid] = has_exposed_headers(view, pid);
     }
     write_tr101290_exposition(out, account, demux.whole_stream, headers_exposed);
-    if (demux.frontend != nullptr) {
-        write_frontend_exposition(out, *demux.frontend);
+}
+
+}  // namespace
+
+void write_exposition(std::vector<char>& out, const TunerView* tuners, std::size_t count,
+                      ExpositionClock clock) {
+    // Each tuner's families, labelled, in two runs around the build's; one
+    // tuner's straight into `out`, with nothing to merge.
+    const bool alone = count == 1;
+    std::vector<std::vector<char>> parts(alone ? 0 : count);
+    std::vector<char> part;
+    for (std::size_t k = 0; k < count; ++k) {
+        part.clear();
+        write_tuner_head(part, *tuners[k].account, *tuners[k].demux, clock.now_ms);
+        add_tuner_labels(alone ? out : parts[k], part, tuners[k].demux->id);
     }
+    merge_families(out, parts);
+    write_build_info(out);
+    for (std::size_t k = 0; k < count; ++k) {
+        part.clear();
+        write_tuner_body(part, *tuners[k].account, *tuners[k].demux, clock);
+        if (!alone) {
+            parts[k].clear();
+        }
+        add_tuner_labels(alone ? out : parts[k], part, tuners[k].demux->id);
+    }
+    std::vector<char>().swap(part);
+    merge_families(out, parts);
+    // An adapter's front end once, however many of its demuxes.
+    std::vector<const FrontendState*> frontends;
+    for (std::size_t k = 0; k < count; ++k) {
+        const FrontendState* frontend = tuners[k].demux->frontend;
+        if (frontend != nullptr &&
+            std::find(frontends.begin(), frontends.end(), frontend) == frontends.end()) {
+            frontends.push_back(frontend);
+        }
+    }
+    parts.assign(frontends.size() > 1 ? frontends.size() : 0, std::vector<char>());
+    for (std::size_t k = 0; k < frontends.size(); ++k) {
+        write_frontend_exposition(frontends.size() > 1 ? parts[k] : out, *frontends[k]);
+    }
+    merge_families(out, parts);
 }

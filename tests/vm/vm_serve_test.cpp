@@ -62,7 +62,7 @@ std::string scraped(const std::string& point) {
 // pidmeter_bytes_total by PID.
 std::map<unsigned, std::uint64_t> bytes_by_pid(const std::string& text) {
     std::map<unsigned, std::uint64_t> bytes;
-    for (const auto& sample : samples(text, "pidmeter_bytes_total")) {
+    for (const auto& sample : tuner_samples(text, "pidmeter_bytes_total")) {
         const std::string& labels = sample.first;
         const std::size_t quote = labels.find('"');
         bytes[static_cast<unsigned>(std::stoul(labels.substr(quote + 1)))] =
@@ -100,20 +100,20 @@ TEST(ServeOnVidtv, AnswersAtEveryPointAndEndsOnTerm) {
     EXPECT_EQ(result_file("serve.err"), "");
     for (const std::string& point : points()) {
         const std::string text = scraped(point);
-        EXPECT_EQ(samples(text, "pidmeter_demux_up"),
+        EXPECT_EQ(tuner_samples(text, "pidmeter_demux_up"),
                   (std::map<std::string, std::string>{{"", "1"}}))
             << point;
-        EXPECT_EQ(samples(text, "pidmeter_demux_overflows_total"),
+        EXPECT_EQ(tuner_samples(text, "pidmeter_demux_overflows_total"),
                   (std::map<std::string, std::string>{{"", "0"}}))
             << point;
-        EXPECT_EQ(samples(text, "pidmeter_sync_losses_total"),
+        EXPECT_EQ(tuner_samples(text, "pidmeter_sync_losses_total"),
                   (std::map<std::string, std::string>{{"", "0"}}))
             << point;
     }
 }
 
 TEST(ServeOnVidtv, ShowsNoPidBeforeTheFirstTune) {
-    EXPECT_EQ(samples(scraped("idle"), "pidmeter_bytes_total"),
+    EXPECT_EQ(tuner_samples(scraped("idle"), "pidmeter_bytes_total"),
               (std::map<std::string, std::string>{}));
 }
 
@@ -125,12 +125,12 @@ TEST(ServeOnVidtv, ShowsVidtvsPidsAndTheServiceBeethoven) {
         const std::string text = scraped(point);
         EXPECT_EQ(keys(bytes_by_pid(text)), vidtv_pids()) << point;
         EXPECT_EQ(joined_info(text), info_series(vidtv_map_lines())) << point;
-        EXPECT_EQ(samples(text, "pidmeter_stream_info"),
+        EXPECT_EQ(tuner_samples(text, "pidmeter_stream_info"),
                   (std::map<std::string, std::string>{{VIDTV_STREAM_INFO, "1"}}))
             << point;
         for (const char* family :
              {"pidmeter_transport_error_packets_total", "pidmeter_scrambled_packets_total"}) {
-            for (const auto& sample : samples(text, family)) {
+            for (const auto& sample : tuner_samples(text, family)) {
                 EXPECT_EQ(sample.second, "0") << point << " " << family << sample.first;
             }
         }
@@ -165,6 +165,12 @@ JsonValue fetched_json(const std::string& point, const char* file) {
     std::string error;
     EXPECT_TRUE(parse_json(body_of(answer), value, error)) << point << " " << file << ": " << error;
     return value;
+}
+
+// The part of the one tuner, adapter 0 demux 0, that the server measures.
+JsonValue tuner_of(const JsonValue& document, const std::string& point) {
+    EXPECT_EQ(document["tuners"].items.size(), 1U) << point;
+    return document["tuners"].items.empty() ? JsonValue{} : document["tuners"].items[0];
 }
 
 std::uint64_t whole(const JsonValue& value) {
@@ -226,7 +232,7 @@ TEST(ServeOnVidtv, LiveDataShowsBeethovenWhileStreaming) {
         EXPECT_EQ(info_pids_of_beethoven(text), pids);
         const auto before = bytes_by_pid(text);
         const auto after = bytes_by_pid(scraped(points_of_stretch.second));
-        const JsonValue live = fetched_json(point, "live.json");
+        const JsonValue live = tuner_of(fetched_json(point, "live.json"), point);
         EXPECT_EQ(live["demux"]["up"].type, JsonValue::Type::boolean);
         EXPECT_TRUE(live["demux"]["up"].boolean);
         std::vector<std::string> names;
@@ -258,13 +264,15 @@ TEST(ServeOnVidtv, LiveDataShowsBeethovenWhileStreaming) {
         }
         EXPECT_EQ(live_pids, pids);
 
-        const JsonValue history = fetched_json(point, "history.json");
+        const JsonValue history_document = fetched_json(point, "history.json");
+        const JsonValue history = tuner_of(history_document, point);
         const std::uint64_t second = whole(history["second"]);
         EXPECT_GE(second, whole(live["second"]));
         EXPECT_GE(second, 3u) << "the server has run five seconds of stream and more";
         EXPECT_GT(second, earlier_second) << "the same server's seconds go on";
         earlier_second = second;
-        const std::size_t length = std::min<std::uint64_t>(second, whole(history["seconds"]));
+        const std::size_t length =
+            std::min<std::uint64_t>(second, whole(history_document["seconds"]));
         std::set<unsigned> kept;
         for (const JsonValue& entry : history["pids"].items) {
             const auto pid = static_cast<unsigned>(whole(entry["pid"]));

@@ -1,0 +1,12 @@
+// One tuner as the answers read it.
+#pragma once
+
+#include "pidmeter-serve/demux_state.h"
+#include "pidmeter-serve/rate_history.h"
+#include "stream/stream_account.h"
+
+struct TunerView {
+    const StreamAccount* account = nullptr;
+    const DemuxState* demux = nullptr;  // its id and its front end's state
+    const RateHistory* history = nullptr;
+};
