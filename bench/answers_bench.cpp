@@ -87,9 +87,15 @@ int main(int argc, char** argv) {
     std::printf("\n### pidmeter-serve's answers (%zu PIDs, %zu seconds kept, best of %d)\n\n", pids,
                 HISTORY_SECONDS, ROUNDS);
     std::printf("| answer | CPU µs | bytes |\n|---|---:|---:|\n");
-    row("/metrics", [&](std::vector<char>& out) { write_exposition(out, &tuner, 1, now_ms); });
-    row("/live.json", [&](std::vector<char>& out) { write_live_json(out, &tuner, 1, now_ms); });
-    row("/history.json", [&](std::vector<char>& out) { write_history_json(out, &tuner, 1); });
+    row("/metrics", [&](std::vector<char>& out) {
+        write_exposition(out, TunerViews{&tuner, 1}, now_ms);
+    });
+    row("/live.json", [&](std::vector<char>& out) {
+        write_live_json(out, TunerViews{&tuner, 1}, now_ms);
+    });
+    row("/history.json", [&](std::vector<char>& out) {
+        write_history_json(out, TunerViews{&tuner, 1});
+    });
     std::printf("| one second of the history ended | %.1f | %zu (the history) |\n",
                 second_cpu * 1e6, sizeof(RateHistory));
     return 0;

@@ -208,8 +208,9 @@ void write_tuner_body(std::vector<char>& out, const StreamAccount& account, cons
 
 }  // namespace
 
-void write_exposition(std::vector<char>& out, const TunerView* tuners, std::size_t count,
-                      ExpositionClock clock) {
+void write_exposition(std::vector<char>& out, TunerViews views, ExpositionClock clock) {
+    const TunerView* const tuners = views.first;
+    const std::size_t count = views.count;
     // Each tuner's families, labelled, in two runs around the build's; one
     // tuner's straight into `out`, with nothing to merge.
     const bool alone = count == 1;

@@ -27,9 +27,8 @@ struct ExpositionClock {
     std::int64_t unix_ms;
 };
 
-// Appends every metric at `clock`: the series of each of the `count`
-// tuners with its `adapter` and `demux` labels first, the front ends'
-// once per adapter with its `adapter` label, pidmeter_build_info once;
-// each family's lines together, its tuners in their order.
-void write_exposition(std::vector<char>& out, const TunerView* tuners, std::size_t count,
-                      ExpositionClock clock);
+// Appends every metric at `clock`: the series of each tuner of `views`
+// with its `adapter` and `demux` labels first, the front ends' once per
+// adapter with its `adapter` label, pidmeter_build_info once; each
+// family's lines together, its tuners in their order.
+void write_exposition(std::vector<char>& out, TunerViews views, ExpositionClock clock);

@@ -32,15 +32,15 @@ void history_part(JsonObject& tuner, const RateHistory& history) {
 
 }  // namespace
 
-void write_history_json(std::vector<char>& out, const TunerView* tuners, std::size_t count) {
+void write_history_json(std::vector<char>& out, TunerViews tuners) {
     {
         JsonObject root(out);
         root.number("seconds", HISTORY_SECONDS);
         JsonArray parts = root.array("tuners");
-        for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t k = 0; k < tuners.count; ++k) {
             JsonObject part = parts.object();
-            tuner_id_part(part, tuners[k].demux->id);
-            history_part(part, *tuners[k].history);
+            tuner_id_part(part, tuners.first[k].demux->id);
+            history_part(part, *tuners.first[k].history);
         }
     }
     out.push_back('\n');

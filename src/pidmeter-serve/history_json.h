@@ -7,9 +7,9 @@
 
 #include "pidmeter-serve/tuner_view.h"
 
-// Appends the ring's length and, for each of the `count` tuners in
+// Appends the ring's length and, for each of the tuners in
 // "tuners", its numbers, its newest second's index and, for every PID its
 // history holds (by PID), its rate in kbit/s for each second of the ring
 // that has ended (up to HISTORY_SECONDS, oldest first, the last one the
 // newest second); null for a second before the PID came.
-void write_history_json(std::vector<char>& out, const TunerView* tuners, std::size_t count);
+void write_history_json(std::vector<char>& out, TunerViews tuners);

@@ -224,13 +224,13 @@ void tuner_id_part(JsonObject& part, TunerId id) {
     numbers.signed_number("demux", id.demux);
 }
 
-void write_live_json(std::vector<char>& out, const TunerView* tuners, std::size_t count,
-                     std::int64_t now_ms) {
+void write_live_json(std::vector<char>& out, TunerViews views, std::int64_t now_ms) {
+    const TunerView* const tuners = views.first;
     {
         JsonObject root(out);
         root.number("now_ms", static_cast<std::uint64_t>(now_ms < 0 ? 0 : now_ms));
         JsonArray parts = root.array("tuners");
-        for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t k = 0; k < views.count; ++k) {
             const StreamAccount& account = *tuners[k].account;
             const DemuxState& demux = *tuners[k].demux;
             const RateHistory& history = *tuners[k].history;

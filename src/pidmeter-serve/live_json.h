@@ -13,7 +13,7 @@
 constexpr const char* JSON_CONTENT_TYPE = "application/json";
 
 // Appends the document at `now_ms` (the clock of the accounts' reads and
-// of the histories): for each of the `count` tuners in "tuners", its
+// of the histories): for each of the tuners of `views` in "tuners", its
 // numbers in "tuner", its front end, the demux, the stream, the services
 // by id and every PID
 // seen within PID_FORGET_MS by PID, with the rates of the history's last
@@ -21,8 +21,7 @@ constexpr const char* JSON_CONTENT_TYPE = "application/json";
 // (null for a PID beyond the history's bound). Bytes and rates are those
 // of pid_bytes, whichever way the PID was measured; the counts of the
 // packets' headers are null for a PID none came with (has_pid_headers).
-void write_live_json(std::vector<char>& out, const TunerView* tuners, std::size_t count,
-                     std::int64_t now_ms);
+void write_live_json(std::vector<char>& out, TunerViews views, std::int64_t now_ms);
 
 // A tuner's numbers: "tuner": {"adapter": A, "demux": D}.
 void tuner_id_part(JsonObject& part, TunerId id);

@@ -12,8 +12,7 @@
 
 // What the answers are made from.
 struct ServeState {
-    const TunerView* tuners;  // in their order
-    std::size_t count;
+    TunerViews tuners;
     std::int64_t now_ms;
 };
 

@@ -89,7 +89,7 @@ void serve_client(Loop& loop, Client& client, const fd_set& readable, const fd_s
         }
         const ParsedRequest parsed = parse_request(client.request.data(), client.received);
         if (parsed.state != RequestState::incomplete) {
-            const ServeState state{loop.tuners.views.data(), loop.tuners.count, now};
+            const ServeState state{TunerViews{loop.tuners.views.data(), loop.tuners.count}, now};
             client.shared = take_shared_answer(loop.shared, parsed, client.request.data(), state);
             if (client.shared == nullptr) {
                 build_answer(client.answer, parsed, client.request.data(), state);

@@ -1,5 +1,6 @@
 #include "pidmeter-serve/tuner_families.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -94,11 +95,8 @@ void merge_families(std::vector<char>& out, const std::vector<std::vector<char>>
     if (parts.empty()) {
         return;
     }
-    std::vector<std::vector<FamilyRange>> families;
-    families.reserve(parts.size());
-    for (const std::vector<char>& part : parts) {
-        families.push_back(families_of(part));
-    }
+    std::vector<std::vector<FamilyRange>> families(parts.size());
+    std::transform(parts.begin(), parts.end(), families.begin(), families_of);
     for (std::size_t f = 0; f < families[0].size(); ++f) {
         const FamilyRange& head = families[0][f];
         out.insert(out.end(), parts[0].data() + head.start, parts[0].data() + head.samples);

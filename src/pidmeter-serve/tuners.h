@@ -21,8 +21,8 @@
 // The adapters looked for under EVERY_ADAPTER_WORD: adapter0 to adapter15,
 // every number Linux gives with its default CONFIG_DVB_MAX_ADAPTERS (16).
 constexpr std::int32_t ADAPTERS_LOOKED_FOR = 16;
-// How often they are looked for, in a pass made anyway: a tuner plugged in
-// is measured within this time.
+// How often they are looked for (the loop wakes for it on a quiet box): a
+// tuner plugged in is measured within this time.
 constexpr std::int64_t ADAPTER_SCAN_MS = 5000;
 
 struct Tuner {

@@ -61,7 +61,7 @@ std::string exposition_of(const StreamAccount& account, std::int64_t now_ms,
     std::vector<char> out;
     RateHistory* const no_history = nullptr;
     const TunerView tuner{&account, &demux, no_history};
-    write_exposition(out, &tuner, 1, ExpositionClock{now_ms, UNIX_AT_ZERO_MS + now_ms});
+    write_exposition(out, TunerViews{&tuner, 1}, ExpositionClock{now_ms, UNIX_AT_ZERO_MS + now_ms});
     return std::string(out.begin(), out.end());
 }
 
@@ -395,7 +395,7 @@ TEST(Exposition, TunersTogetherByFamily) {
                                  {&second, &demuxes[1], no_history},
                                  {&third, &demuxes[2], no_history}};
     std::vector<char> out;
-    write_exposition(out, tuners, 3, ExpositionClock{1250, UNIX_AT_ZERO_MS + 1250});
+    write_exposition(out, TunerViews{tuners, 3}, ExpositionClock{1250, UNIX_AT_ZERO_MS + 1250});
     const std::string text(out.begin(), out.end());
 
     std::istringstream lines(text);

@@ -47,13 +47,13 @@ void read_tables(StreamAccount& account) {
 void write_live_json(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
                      const RateHistory& history, std::int64_t now_ms) {
     const TunerView tuner{&account, &demux, &history};
-    write_live_json(out, &tuner, 1, now_ms);
+    write_live_json(out, TunerViews{&tuner, 1}, now_ms);
 }
 
 void write_history_json(std::vector<char>& out, const DemuxState& demux,
                         const RateHistory& history) {
     const TunerView tuner{nullptr, &demux, &history};
-    write_history_json(out, &tuner, 1);
+    write_history_json(out, TunerViews{&tuner, 1});
 }
 
 // A stream of one service and a PID no table names (300): two seconds of
@@ -243,7 +243,7 @@ TEST(LiveJson, EachTunerInTurn) {
     const TunerView tuners[] = {{&busy.account, &first, busy.history.get()},
                                 {&quiet, &second, quiet_history.get()}};
     std::vector<char> live;
-    write_live_json(live, tuners, 2, 2250);
+    write_live_json(live, TunerViews{tuners, 2}, 2250);
     const std::string text(live.begin(), live.end());
     EXPECT_EQ(text.rfind("{\"now_ms\":2250,\"tuners\":[{\"tuner\":{\"adapter\":0,\"demux\":0},"
                          "\"second\":2,\"demux\":{\"up\":true,",
@@ -257,7 +257,7 @@ TEST(LiveJson, EachTunerInTurn) {
     EXPECT_EQ(text.find("\"pid\":256", at), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 27), "\"services\":[],\"pids\":[]}]}\n");
     std::vector<char> history;
-    write_history_json(history, tuners, 2);
+    write_history_json(history, TunerViews{tuners, 2});
     const std::string kept(history.begin(), history.end());
     EXPECT_EQ(kept.rfind("{\"seconds\":600,\"tuners\":[{\"tuner\":{\"adapter\":0,\"demux\":0},"
                          "\"second\":2,\"pids\":[",
@@ -268,12 +268,11 @@ TEST(LiveJson, EachTunerInTurn) {
 }
 
 TEST(LiveJson, NoTunerYet) {
-    const TunerView* const none = nullptr;
     std::vector<char> live;
-    write_live_json(live, none, 0, 5);
+    write_live_json(live, TunerViews{}, 5);
     EXPECT_EQ(std::string(live.begin(), live.end()), "{\"now_ms\":5,\"tuners\":[]}\n");
     std::vector<char> history;
-    write_history_json(history, none, 0);
+    write_history_json(history, TunerViews{});
     EXPECT_EQ(std::string(history.begin(), history.end()), "{\"seconds\":600,\"tuners\":[]}\n");
 }
 
