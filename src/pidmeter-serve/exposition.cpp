@@ -1,6 +1,5 @@
 #include "pidmeter-serve/exposition.h"
 
-#include <algorithm>
 #include <array>
 #include <numeric>
 
@@ -206,6 +205,17 @@ void write_tuner_body(std::vector<char>& out, const StreamAccount& account, cons
     write_tr101290_exposition(out, account, demux.whole_stream, headers_exposed);
 }
 
+// Whether tuner `k` has a front end that no tuner before it has.
+bool first_of_adapter(const TunerView* tuners, std::size_t k) {
+    const FrontendState* const frontend = tuners[k].demux->frontend;
+    for (std::size_t j = 0; j < k; ++j) {
+        if (tuners[j].demux->frontend == frontend) {
+            return false;
+        }
+    }
+    return frontend != nullptr;
+}
+
 }  // namespace
 
 void write_exposition(std::vector<char>& out, TunerViews views, ExpositionClock clock) {
@@ -233,18 +243,18 @@ void write_exposition(std::vector<char>& out, TunerViews views, ExpositionClock 
     }
     std::vector<char>().swap(part);
     merge_families(out, parts);
-    // An adapter's front end once, however many of its demuxes.
-    std::vector<const FrontendState*> frontends;
+    // An adapter's front end once, however many of its demuxes: with its
+    // first demux.
+    std::size_t frontends = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const FrontendState* frontend = tuners[k].demux->frontend;
-        if (frontend != nullptr &&
-            std::find(frontends.begin(), frontends.end(), frontend) == frontends.end()) {
-            frontends.push_back(frontend);
-        }
+        frontends += first_of_adapter(tuners, k) ? 1U : 0U;
     }
-    parts.assign(frontends.size() > 1 ? frontends.size() : 0, std::vector<char>());
-    for (std::size_t k = 0; k < frontends.size(); ++k) {
-        write_frontend_exposition(frontends.size() > 1 ? parts[k] : out, *frontends[k]);
+    parts.assign(frontends > 1 ? frontends : 0, std::vector<char>());
+    for (std::size_t k = 0, part_at = 0; k < count; ++k) {
+        if (first_of_adapter(tuners, k)) {
+            write_frontend_exposition(frontends > 1 ? parts[part_at++] : out,
+                                      *tuners[k].demux->frontend);
+        }
     }
     merge_families(out, parts);
 }
