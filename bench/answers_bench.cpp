@@ -83,13 +83,19 @@ int main(int argc, char** argv) {
         std::count_if(account.pids.begin(), account.pids.end(),
                       [](const PidCounters& counters) { return counters.packets > 0; }));
     const DemuxState demux{true, 0, "/dev/dvb/adapter0/demux0"};
+    const TunerView tuner{&account, &demux, history.get()};
     std::printf("\n### pidmeter-serve's answers (%zu PIDs, %zu seconds kept, best of %d)\n\n", pids,
                 HISTORY_SECONDS, ROUNDS);
     std::printf("| answer | CPU µs | bytes |\n|---|---:|---:|\n");
-    row("/metrics", [&](std::vector<char>& out) { write_exposition(out, account, demux, now_ms); });
-    row("/live.json",
-        [&](std::vector<char>& out) { write_live_json(out, account, demux, *history, now_ms); });
-    row("/history.json", [&](std::vector<char>& out) { write_history_json(out, *history); });
+    row("/metrics", [&](std::vector<char>& out) {
+        write_exposition(out, TunerViews{&tuner, 1}, now_ms);
+    });
+    row("/live.json", [&](std::vector<char>& out) {
+        write_live_json(out, TunerViews{&tuner, 1}, now_ms);
+    });
+    row("/history.json", [&](std::vector<char>& out) {
+        write_history_json(out, TunerViews{&tuner, 1});
+    });
     std::printf("| one second of the history ended | %.1f | %zu (the history) |\n",
                 second_cpu * 1e6, sizeof(RateHistory));
     return 0;

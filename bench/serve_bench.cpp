@@ -2,7 +2,9 @@
 // emulator's real-time mode, against pidmeter reading the same whole
 // stream (`pidmeter 0 0 8192`) and pidmeter measuring each of the PIDs the
 // stream carries (one filter each); then the time of one scrape of the 100
-// PIDs and the peak RSS. Prints Markdown tables; never fails on a figure.
+// PIDs and the peak RSS; then one process measuring one demux and four
+// (two on each of two adapters, each the same stream). Prints Markdown
+// tables; never fails on a figure.
 //
 // Usage: serve_bench PIDMETER_SERVE PIDMETER PROBE_SO DEMUX_EMU_SO TS_WRITER
 //
@@ -117,9 +119,11 @@ std::string scrape(std::uint16_t port) {
 
 using Run = ProbeRun;
 
-std::string emulator_config(const Stream& stream) {
-    return "mode real\nnode /dev/dvb/adapter0/demux0\nmax-filters 2048\nts " + stream.file +
-           " muxrate " + std::to_string(stream.mux_rate) + " start " +
+constexpr const char* ONE_DEMUX = "node /dev/dvb/adapter0/demux0\n";
+
+std::string emulator_config(const Stream& stream, const std::string& nodes) {
+    return "mode real\n" + nodes + "max-filters 2048\nts " + stream.file + " muxrate " +
+           std::to_string(stream.mux_rate) + " start " +
            std::to_string(static_cast<int>(START_SECONDS * 1000)) + " loop " +
            std::to_string(PASSES) + "\n";
 }
@@ -127,11 +131,11 @@ std::string emulator_config(const Stream& stream) {
 // One program over the stream under the probe; `stop_after` for one that
 // runs until told (0: it ends by itself on a quiet second).
 Run run_reader(const Tools& tools, const Stream& stream, const std::vector<std::string>& arguments,
-               double stop_after) {
+               double stop_after, const std::string& nodes = ONE_DEMUX) {
     const std::string probe_out = tools.work_dir + "/probe";
     const std::string config = tools.work_dir + "/emulator.conf";
     (void)std::remove(probe_out.c_str());
-    std::ofstream(config) << emulator_config(stream);
+    std::ofstream(config) << emulator_config(stream, nodes);
     const OwnRun own = run_measuring_own_peak(
         arguments,
         {"BENCH_PROBE_OUT=" + probe_out, "LD_PRELOAD=" + tools.probe + " " + tools.emulator,
@@ -194,6 +198,56 @@ void cpu_table(const Tools& tools, const Stream& stream) {
                     run.get("loop_system_us") / 1e6 * per_minute, run.cpu_seconds() * per_minute,
                     run.cpu_seconds() > 0 ? serve_cpu / run.cpu_seconds() : 0,
                     run.get("passes") / STREAM_SECONDS, run.get("allocations"), peak, ok, ROUNDS);
+    }
+}
+
+// One pidmeter-serve measuring one demux, then four: two adapters with two
+// demuxes each, every one of them given the whole stream by the emulator.
+void tuners_table(const Tools& tools, const Stream& stream) {
+    struct Tuners {
+        const char* name;
+        std::vector<std::string> pairs;
+        std::string nodes;
+        std::vector<Run> runs;
+    };
+    std::vector<Tuners> sets = {{"1 demux: 0 0", {"0", "0"}, ONE_DEMUX, {}},
+                                {"4 demuxes: 0 0 0 1 1 0 1 1",
+                                 {"0", "0", "0", "1", "1", "0", "1", "1"},
+                                 "node /dev/dvb/adapter0/demux0\nnode /dev/dvb/adapter0/demux1\n"
+                                 "node /dev/dvb/adapter1/demux0\nnode /dev/dvb/adapter1/demux1\n",
+                                 {}}};
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (Tuners& set : sets) {
+            std::vector<std::string> arguments = serve_arguments(tools);
+            arguments.resize(arguments.size() - 2);  // its pair, "0" "0"
+            arguments.insert(arguments.end(), set.pairs.begin(), set.pairs.end());
+            set.runs.push_back(run_reader(tools, stream, arguments, SERVE_RUN_SECONDS, set.nodes));
+        }
+    }
+    std::printf(
+        "\n### pidmeter-serve of one demux and of four, each %.0f Mbit/s of %zu PIDs, CPU "
+        "seconds per minute of stream (demux emulator in real time, median of %d runs of %.0f "
+        "s)\n\n",
+        stream.mux_rate / 1e6, stream.pids.size(), ROUNDS, STREAM_SECONDS);
+    std::printf(
+        "| demuxes | user s/min | system s/min | total s/min | over one demux | passes/s | "
+        "peak RSS KiB | runs ok |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    const double per_minute = 60 / STREAM_SECONDS;
+    const double one_cpu = median_run(sets[0].runs).cpu_seconds();
+    for (const Tuners& set : sets) {
+        const Run& run = median_run(set.runs);
+        double peak = 0;
+        int ok = 0;
+        for (const Run& each : set.runs) {
+            peak = std::max(peak, each.peak_rss_kib);
+            ok += each.ok ? 1 : 0;
+        }
+        std::printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f | %.0f | %d of %d |\n", set.name,
+                    run.get("loop_user_us") / 1e6 * per_minute,
+                    run.get("loop_system_us") / 1e6 * per_minute, run.cpu_seconds() * per_minute,
+                    one_cpu > 0 ? run.cpu_seconds() / one_cpu : 0,
+                    run.get("passes") / STREAM_SECONDS, peak, ok, ROUNDS);
     }
 }
 
@@ -279,6 +333,7 @@ int main(int argc, char** argv) {
     std::printf("## pidmeter-serve benchmark\n");
     cpu_table(tools, fast);
     scrape_table(tools, {&fast, &small});
+    tuners_table(tools, fast);
     std::fflush(stdout);
     remove_work_dir(work_dir, {"probe", "emulator.conf", "fast.ts", "small.ts"});
     return 0;

@@ -238,7 +238,7 @@ enabled=$(systemctl --root=/ is-enabled pidmeter-serve.service 2>&1) || true
 [ "$map_err" = "usage: pidmeter-map [-t <seconds>] <adapterid> <demuxid>" ] ||
   fail "installed pidmeter-map: usage line '$map_err'"
 [ "$serve_status" -eq 255 ] || fail "installed pidmeter-serve exits $serve_status, not 255"
-[ "$serve_err" = "usage: pidmeter-serve [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid>" ] ||
+[ "$serve_err" = "usage: pidmeter-serve [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid> [<adapterid> <demuxid> ...] | all" ] ||
   fail "installed pidmeter-serve: usage line '$serve_err'"
 [ "$verify_status" -eq 0 ] && [ ! -s build/pkg-unit-verify.log ] ||
   { cat build/pkg-unit-verify.log >&2; fail "systemd-analyze verify $unit: status $verify_status"; }
@@ -324,18 +324,30 @@ for shell in "busybox sh" dash; do
     ! (exec 5<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null && { port=$candidate; break; }
   done
   [ -n "$port" ] || fail "no free port for the start script"
-  printf 'PIDMETER_SERVE_ADAPTER=%s\nPIDMETER_SERVE_DEMUX=0\nPIDMETER_SERVE_LISTEN=127.0.0.1:%s\n' \
-    "$missing_adapter" "$port" >"$init_work/default"
+  # Two demuxes of the list under BusyBox; the one pair of the settings of
+  # before the list under dash.
+  nodes="/dev/dvb/adapter$missing_adapter/demux0"
+  if [ "$shell" = dash ]; then
+    printf 'PIDMETER_SERVE_ADAPTER=%s\nPIDMETER_SERVE_DEMUX=0\n' "$missing_adapter" >"$init_work/default"
+  else
+    printf 'PIDMETER_SERVE_TUNERS="%s 0 %s 1"\n' "$missing_adapter" "$missing_adapter" >"$init_work/default"
+    nodes="$nodes /dev/dvb/adapter$missing_adapter/demux1"
+  fi
+  printf 'PIDMETER_SERVE_LISTEN=127.0.0.1:%s\n' "$port" >>"$init_work/default"
   expect_init "$shell" status 3 'is not running'
-  expect_init "$shell" start 0 "started \(pid [0-9]+\), serving 127.0.0.1:$port for /dev/dvb/adapter$missing_adapter/demux0"
+  expect_init "$shell" start 0 "started \(pid [0-9]+\), serving 127.0.0.1:$port for $nodes\$"
   pid=$(cat "$init_work/pid")
   expect_init "$shell" status 0 "is running \(pid $pid\)"
   expect_init "$shell" start 0 "already running \(pid $pid\)"
   timeout 30 busybox wget -q -O "$init_work/metrics" "http://127.0.0.1:$port/metrics" ||
     fail "busybox wget of the started pidmeter-serve failed"
-  grep -qx 'pidmeter_demux_up 0' "$init_work/metrics" || fail "the started pidmeter-serve: no demux_up 0"
-  grep -q "^pidmeter-serve: cannot open /dev/dvb/adapter$missing_adapter/demux0: " "$init_work/log" ||
-    fail "the log holds: $(cat "$init_work/log")"
+  for node in $nodes; do
+    demux=${node##*demux}
+    grep -qx "pidmeter_demux_up{adapter=\"$missing_adapter\",demux=\"$demux\"} 0" "$init_work/metrics" ||
+      fail "the started pidmeter-serve: no demux_up 0 for $node"
+    grep -q "^pidmeter-serve: cannot open $node: " "$init_work/log" ||
+      fail "the log holds: $(cat "$init_work/log")"
+  done
   expect_init "$shell" restart 0 "started \\(pid [0-9]+\\)"
   grep -q "stopped (pid $pid)" "$init_work/out" || fail "restart did not stop pid $pid: $(cat "$init_work/out")"
   [ "$(cat "$init_work/pid")" != "$pid" ] || fail "restart kept pid $pid"

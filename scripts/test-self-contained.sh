@@ -325,7 +325,7 @@ series_value() { # series
 check_serve_runs() { # model bare_name command...
   local model=$1 bare_name=$2
   shift 2
-  check_usage "$model" "usage: $bare_name [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid>" "$@"
+  check_usage "$model" "usage: $bare_name [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid> [<adapterid> <demuxid> ...] | all" "$@"
 
   start_serve "$model" "$missing_adapter" 0 "$@"
   local waited
@@ -336,8 +336,9 @@ check_serve_runs() { # model bare_name command...
   http_get "$serve_port" /metrics
   head -n 1 "$work/answer" | grep -qx 'HTTP/1.1 200 OK' ||
     fail "$model: a scrape on a missing demux answered: $(head -n 1 "$work/answer")"
-  [ "$(series_value pidmeter_demux_up)" = 0 ] ||
-    fail "$model: pidmeter_demux_up is '$(series_value pidmeter_demux_up)' on a missing demux"
+  local missing_up="pidmeter_demux_up{adapter=\"$missing_adapter\",demux=\"0\"}"
+  [ "$(series_value "$missing_up")" = 0 ] ||
+    fail "$model: $missing_up is '$(series_value "$missing_up")' on a missing demux"
   stop_serve "$model"
   # A missing adapter has neither a demux nor a front end: a line for each.
   [ "$(wc -l <"$work/serve.err")" -eq 2 ] &&
@@ -358,20 +359,21 @@ check_serve_runs() { # model bare_name command...
     http_get "$serve_port" /metrics
     # The PIDs that carried bytes: those the tables name and that carried
     # nothing stand at 0.
-    got=$(sed -n 's/^pidmeter_bytes_total{pid="\([0-9]*\)"} \([1-9][0-9]*\)$/\1 \2/p' "$work/answer" | sort -n)
+    got=$(sed -n 's/^pidmeter_bytes_total{adapter="'"$adapter"'",demux="1",pid="\([0-9]*\)"} \([1-9][0-9]*\)$/\1 \2/p' "$work/answer" | sort -n)
     [ "$(awk '{ sum += $2 } END { print sum + 0 }' <<<"$got")" -lt "$total" ] || break
     sleep 0.1
   done
   [ "$got" = "$expected" ] ||
     fail "$model: pidmeter_bytes_total per PID:$(diff <(echo "$expected") <(echo "$got") | sed 's/^/ /')"
-  [ "$(series_value pidmeter_demux_up)" = 1 ] || fail "$model: pidmeter_demux_up is not 1 on the pipe"
+  local tuner="adapter=\"$adapter\",demux=\"1\""
+  [ "$(series_value "pidmeter_demux_up{$tuner}")" = 1 ] || fail "$model: pidmeter_demux_up is not 1 on the pipe"
   local info
-  info=$(grep '^pidmeter_pid_info{pid="256",' "$work/answer") || true
-  [ "$info" = 'pidmeter_pid_info{pid="256",kind="video",codec="H.262",language="",ca_system_id=""} 1' ] ||
+  info=$(grep "^pidmeter_pid_info{$tuner,pid=\"256\"," "$work/answer") || true
+  [ "$info" = "pidmeter_pid_info{$tuner,pid=\"256\",kind=\"video\",codec=\"H.262\",language=\"\",ca_system_id=\"\"} 1" ] ||
     fail "$model: PID 256's info series: '$info'"
-  info=$(grep '^pidmeter_service_info{service_id="1",' "$work/answer") || true
+  info=$(grep "^pidmeter_service_info{$tuner,service_id=\"1\"," "$work/answer") || true
   case $info in
-    'pidmeter_service_info{service_id="1",service_name="Télé 1",'*) ;;
+    "pidmeter_service_info{$tuner,service_id=\"1\",service_name=\"Télé 1\","*) ;;
     *) fail "$model: service 1's info series: '$info'" ;;
   esac
   stop_serve "$model"
@@ -410,7 +412,7 @@ for cpu in "${cpus[@]}"; do
     check_map_runs chroot /pidmeter-map chroot "$work/root-$cpu" /pidmeter-map
     # Its usage in the chroot; its runs outside, where the demux paths are.
     cp "$work/pidmeter-serve-$cpu" "$work/root-$cpu/pidmeter-serve"
-    check_usage chroot "usage: /pidmeter-serve [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid>" \
+    check_usage chroot "usage: /pidmeter-serve [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid> [<adapterid> <demuxid> ...] | all" \
       chroot "$work/root-$cpu" /pidmeter-serve
     check_serve_runs native "$work/pidmeter-serve-$cpu" "$work/pidmeter-serve-$cpu"
     # (The inner shell reports the status; its own report of the abort is dropped.)

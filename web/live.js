@@ -1,7 +1,9 @@
-// pidmeter-serve's live page: polls /live.json once a second and draws each
-// group of PIDs (a service, the PIDs of no service, the PIDs no table names)
-// as a chart of the seconds the server keeps and a table. /history.json fills
-// the charts when the page opens and after a pause of more than a minute.
+// pidmeter-serve's live page: polls /live.json once a second and shows each
+// tuner in turn, its reception at the top of its part, then each group of
+// its PIDs (a service, the PIDs of no service, the PIDs no table names) as a
+// chart of the seconds the server keeps and a table. /history.json fills
+// the charts when the page opens, when a tuner comes and after a pause of
+// more than a minute.
 'use strict';
 (() => {
   const HEIGHT = 180;
@@ -51,11 +53,14 @@
     {head: 'detail', class: 'text', cell: (row) => row.detail ?? ''},
   ];
   const NOW = COLUMNS.findIndex((column) => column.head === 'now');  // the footer's total below it
-  const groups = new Map();  // key: {section, box, body, foot, rows, plot, sig}; rows: pid: text nodes
-  let kept = 0;              // seconds of history: /history.json's
-  let times = [];            // seconds on the wall clock, oldest first
-  let history = new Map();   // pid: kbit/s per second of times, null where not seen
-  let last = -1;             // the server's index of the newest second of times
+  // By "adapter-demux": the tuner's part of the page and its history.
+  //   groups   key: {section, box, body, foot, rows, plot, sig}; rows: pid: text nodes
+  //   kept     seconds of history: /history.json's
+  //   times    seconds on the wall clock, oldest first
+  //   history  pid: kbit/s per second of times, null where not seen
+  //   last     the server's index of the newest second of times
+  const tuners = new Map();
+  const tunerKey = (id) => id.adapter + '-' + id.demux;
 
   function el(tag, parent, text, attrs) {
     const node = document.createElement(tag);
@@ -71,27 +76,55 @@
     return answer.json();
   }
 
-  async function loadHistory() {
-    const held = await get('/history.json');
-    const length = Math.max(0, ...held.pids.map((entry) => entry.kbit_s.length));
-    const base = Date.now() / 1000 - held.second;
-    times = Array.from({length}, (_, index) => base + held.second - length + 1 + index);
-    history = new Map(held.pids.map((entry) => [entry.pid, Array(length - entry.kbit_s.length).fill(null).concat(entry.kbit_s)]));
-    last = held.second;
-    kept = held.seconds;
+  function makeTuner(id) {
+    const key = 't' + tunerKey(id);
+    const part = el('article', null, null, {'aria-labelledby': key + '-h', class: 'tuner'});
+    part.dataset.tuner = tunerKey(id);
+    el('h2', part, 'Adapter ' + id.adapter + ', demux ' + id.demux, {id: key + '-h'});
+    const fields = el('dl', part);
+    const field = (term, attrs) => {
+      const pair = el('div', fields);
+      el('dt', pair, term);
+      return el('dd', pair, '–', attrs);
+    };
+    const tuner = {key, part, groups: new Map(), kept: 0, times: [], history: new Map(), last: -1};
+    tuner.reception = field('Reception', {class: 'reception'});
+    tuner.rate = field('Stream', {class: 'num rate'});
+    tuner.ts = field('Stream id', {class: 'ts'});
+    tuner.demux = field('Demux', {class: 'demux'});
+    tuner.state = el('p', part, 'Loading…', {class: 'state', role: 'status', 'aria-live': 'polite'});
+    tuner.tr = el('ul', part, null, {class: 'tr', 'aria-label': 'TR 101 290, first and second priority: events since the start'});
+    tuner.tr.hidden = true;
+    tuner.main = el('div', part, null, {class: 'groups'});
+    return tuner;
   }
 
-  // Appends the seconds after `last` up to `second`: the live value for
-  // the newest, nothing for the ones the poll missed.
-  function advance(second, rates) {
-    const base = times.length ? times[times.length - 1] - last : Date.now() / 1000 - second;
+  async function loadHistory() {
+    const held = await get('/history.json');
+    for (const part of held.tuners) {
+      const tuner = tuners.get(tunerKey(part.tuner));
+      if (!tuner) continue;
+      const length = Math.max(0, ...part.pids.map((entry) => entry.kbit_s.length));
+      const base = Date.now() / 1000 - part.second;
+      tuner.times = Array.from({length}, (_, index) => base + part.second - length + 1 + index);
+      tuner.history = new Map(part.pids.map((entry) => [entry.pid, Array(length - entry.kbit_s.length).fill(null).concat(entry.kbit_s)]));
+      tuner.last = part.second;
+      tuner.kept = held.seconds;
+    }
+  }
+
+  // Appends the seconds after the tuner's last up to `second`: the live
+  // value for the newest, nothing for the ones the poll missed.
+  function advance(tuner, second, rates) {
+    const {times, history} = tuner;
+    const base = times.length ? times[times.length - 1] - tuner.last : Date.now() / 1000 - second;
     for (const pid of rates.keys()) if (!history.has(pid)) history.set(pid, Array(times.length).fill(null));
-    for (let at = last + 1; at <= second; at++) {
+    for (let at = tuner.last + 1; at <= second; at++) {
       times.push(base + at);
       for (const [pid, values] of history) values.push(at === second && rates.has(pid) ? rates.get(pid) : null);
     }
-    last = second;
-    const cut = times.length - kept;
+    tuner.last = second;
+    const cut = times.length - tuner.kept;
     if (cut > 0) {
       times.splice(0, cut);
       for (const [pid, values] of history) {
@@ -101,11 +134,11 @@
     }
   }
 
-  function series(pids) {
-    return [times].concat(pids.map((pid) => history.get(pid) || Array(times.length).fill(null)));
+  function series(tuner, pids) {
+    return [tuner.times].concat(pids.map((pid) => tuner.history.get(pid) || Array(tuner.times.length).fill(null)));
   }
 
-  function makeChart(group, pids) {
+  function makeChart(tuner, group, pids) {
     if (group.plot) group.plot.destroy();
     const css = getComputedStyle(document.body);
     const grid = {stroke: css.getPropertyValue('--grid').trim(), width: 1};
@@ -116,7 +149,11 @@
       legend: {show: false},
       cursor: {show: false},
       scales: {
-        x: {time: true, range: () => (times.length ? [times[times.length - 1] - kept + 1, times[times.length - 1]] : [0, 1])},
+        // The tuner's history may be loaded anew: its arrays as they are then.
+        x: {time: true, range: () => {
+          const {times, kept} = tuner;
+          return times.length ? [times[times.length - 1] - kept + 1, times[times.length - 1]] : [0, 1];
+        }},
         y: {range: (plot, low, high) => [0, high > 0 ? high * 1.1 : 1]},
       },
       axes: [Object.assign({incrs: [1, 2, 5, 10].map((minutes) => minutes * MINUTE),
@@ -125,13 +162,13 @@
       series: [{}].concat(pids.map((pid, index) => ({
         label: String(pid), stroke: COLORS[index % COLORS.length], width: 1.5, spanGaps: true,
       }))),
-    }, series(pids), group.box);
+    }, series(tuner, pids), group.box);
   }
 
   function makeGroup(key) {
     const section = el('section', null, null, {tabindex: '0', 'aria-labelledby': key + '-h'});
     section.dataset.key = key;
-    const heading = el('h2', section, null, {id: key + '-h'});
+    const heading = el('h3', section, null, {id: key + '-h'});
     const group = {section, sig: '', rows: new Map()};
     group.name = el('span', heading, null, {dir: 'auto'});
     group.total = el('span', heading, null, {class: 'num total'});
@@ -152,7 +189,7 @@
   }
 
   // Builds the rows and the chart anew when the group's PIDs changed.
-  function fill(group, title, pids) {
+  function fill(tuner, group, title, pids) {
     const sig = pids.join(',');
     if (group.sig === sig) return;
     group.sig = sig;
@@ -166,42 +203,43 @@
         return cell.appendChild(document.createTextNode(''));
       }));
     });
-    const minutes = Math.round(kept / MINUTE);
+    const minutes = Math.round(tuner.kept / MINUTE);
     group.box.setAttribute('aria-label', 'Rates of the PIDs of ' + title + ' in kbit/s, last ' + minutes + ' minutes');
     group.caption.textContent = title + ': PIDs, rates in kbit/s';
     group.scroll.setAttribute('aria-label', 'Table of ' + title);
-    makeChart(group, pids);
+    makeChart(tuner, group, pids);
   }
 
-  function update(group, pids, byPid) {
+  function update(tuner, group, pids, byPid) {
     for (const pid of pids) {
       const row = byPid.get(pid) || {pid};
       group.rows.get(pid).forEach((text, at) => {
         const column = COLUMNS[at];
-        const up = column.count ? rose(pid + ':' + at, column.count(row)) : false;
+        const up = column.count ? rose(tuner.key + ':' + pid + ':' + at, column.count(row)) : false;
         const value = (up ? ROSE : '') + column.cell(row);
         if (text.data !== value) text.data = value;
         text.parentNode.classList.toggle('rose', up);
         if (column.title) text.parentNode.title = column.title(row);
       });
     }
-    group.plot.setData(series(pids));
+    group.plot.setData(series(tuner, pids));
   }
 
-  function status(text, bad) {
-    const line = byId('state');
+  function status(line, text, bad) {
     if (line.textContent !== text) line.textContent = text;
-    line.className = bad ? 'bad' : 'ok';
+    line.classList.toggle('bad', bad);
+    line.classList.toggle('ok', !bad);
   }
 
-  // The stream's indicators at the top; none without the whole stream.
-  function indicators(counts) {
-    const list = byId('tr');
+  // The stream's indicators at the top of its groups; none without the
+  // whole stream.
+  function indicators(tuner, counts) {
+    const list = tuner.tr;
     list.hidden = !counts;
     for (const [name, value] of Object.entries(counts || {})) {
       let item = list.querySelector('[data-name="' + name + '"]');
       if (!item) item = el('li', list, null, {'data-name': name, title: name});
-      const up = rose(name, value);
+      const up = rose(tuner.key + ':' + name, value);
       const text = (up ? ROSE : '') + CODES[name] + ' ' + name.replace(/_/g, ' ') + ': ' + value;
       if (item.textContent !== text) item.textContent = text;
       item.classList.toggle('rose', up);
@@ -220,22 +258,24 @@
     return words.join(', ');
   }
 
-  function render(live) {
+  function render(tuner, live) {
     const {demux, stream, frontend} = live;
-    byId('reception').textContent = reception(frontend);
-    byId('rate').textContent = rate(stream.kbit_s) + ' kbit/s';
-    byId('demux').textContent = (demux.up ? 'up' : 'down') + ', ' + demux.path + (demux.overflows ? ', ' + demux.overflows + ' overflows' : '');
-    byId('ts').textContent = stream.transport_stream_id == null ? '–' : stream.transport_stream_id + ', network ' + stream.network_id;
-    if (!demux.up) status('The demux is down: nothing comes from ' + demux.path + '; trying again every second.', true);
-    else if (frontend && frontend.up && !frontend.locked) status('No lock: the front end ' + frontend.path + ' has lost the signal.', true);
-    else if (stream.quiet) status('The stream is quiet: no packet for a second or more.', true);
-    else status('Live: refreshed every second.', false);
-    indicators(stream.tr101290);
+    const show = (node, text) => { if (node.textContent !== text) node.textContent = text; };
+    show(tuner.reception, reception(frontend));
+    show(tuner.rate, rate(stream.kbit_s) + ' kbit/s');
+    show(tuner.demux, (demux.up ? 'up' : 'down') + ', ' + demux.path + (demux.overflows ? ', ' + demux.overflows + ' overflows' : ''));
+    show(tuner.ts, stream.transport_stream_id == null ? '–' : stream.transport_stream_id + ', network ' + stream.network_id);
+    const line = tuner.state;
+    if (!demux.up) status(line, 'The demux is down: nothing comes from ' + demux.path + '; trying again every second.', true);
+    else if (frontend && frontend.up && !frontend.locked) status(line, 'No lock: the front end ' + frontend.path + ' has lost the signal.', true);
+    else if (stream.quiet) status(line, 'The stream is quiet: no packet for a second or more.', true);
+    else status(line, 'Live: refreshed every second.', false);
+    indicators(tuner, stream.tr101290);
 
     const byPid = new Map(live.pids.map((entry) => [entry.pid, entry]));
     const rates = (list) => sum(list.map((entry) => entry.kbit_s));
     const want = live.services.map((service) => ({
-      key: 's' + service.id,
+      key: tuner.key + '-s' + service.id,
       title: service.name || 'Service ' + service.id,
       sub: 'Service ' + service.id + ', PMT PID ' + service.pmt_pid + (service.provider ? ', ' + service.provider : ''),
       pids: service.pids,
@@ -243,10 +283,11 @@
     }));
     const other = live.pids.filter((entry) => !entry.services.length && entry.kind);
     const none = live.pids.filter((entry) => !entry.services.length && !entry.kind);
-    if (other.length) want.push({key: 'other', title: 'PIDs of no service', sub: 'Named by the tables, listed by no service', pids: other.map((entry) => entry.pid), total: rates(other)});
-    if (none.length) want.push({key: 'none', title: 'PIDs no table names', sub: 'In the stream, named by no table', pids: none.map((entry) => entry.pid), total: rates(none)});
+    if (other.length) want.push({key: tuner.key + '-other', title: 'PIDs of no service', sub: 'Named by the tables, listed by no service', pids: other.map((entry) => entry.pid), total: rates(other)});
+    if (none.length) want.push({key: tuner.key + '-none', title: 'PIDs no table names', sub: 'In the stream, named by no table', pids: none.map((entry) => entry.pid), total: rates(none)});
 
-    const main = byId('groups');
+    const main = tuner.main;
+    const groups = tuner.groups;
     const keep = new Set(want.map((wish) => wish.key));
     for (const [key, group] of groups) {
       if (!keep.has(key)) { group.plot && group.plot.destroy(); group.section.remove(); groups.delete(key); }
@@ -257,21 +298,35 @@
       if (main.children[index] !== group.section) main.insertBefore(group.section, main.children[index] || null);
       if (group.name.textContent !== wish.title) { group.name.textContent = wish.title; group.sig = ''; }
       group.sub.textContent = wish.sub;
-      fill(group, wish.title, wish.pids);
+      fill(tuner, group, wish.title, wish.pids);
       group.total.textContent = rate(wish.total) + ' kbit/s';
       group.foot.textContent = rate(wish.total);
-      update(group, wish.pids, byPid);
+      update(tuner, group, wish.pids, byPid);
     });
   }
 
   async function poll() {
     try {
       const live = await get('/live.json');
-      if (last < 0 || live.second < last || live.second - last > MINUTE) await loadHistory();
-      if (live.second > last) advance(live.second, new Map(live.pids.map((entry) => [entry.pid, entry.kbit_s])));
-      render(live);
+      const page = byId('tuners');
+      let stale = false;
+      live.tuners.forEach((part, index) => {
+        const key = tunerKey(part.tuner);
+        if (!tuners.has(key)) tuners.set(key, makeTuner(part.tuner));
+        const tuner = tuners.get(key);
+        if (page.children[index] !== tuner.part) page.insertBefore(tuner.part, page.children[index] || null);
+        stale = stale || tuner.last < 0 || part.second < tuner.last || part.second - tuner.last > MINUTE;
+      });
+      if (stale) await loadHistory();
+      for (const part of live.tuners) {
+        const tuner = tuners.get(tunerKey(part.tuner));
+        if (part.second > tuner.last) advance(tuner, part.second, new Map(part.pids.map((entry) => [entry.pid, entry.kbit_s])));
+        render(tuner, part);
+      }
+      status(byId('state'), live.tuners.length ? 'Live: ' + live.tuners.length + (live.tuners.length === 1 ? ' tuner' : ' tuners') + ', refreshed every second.'
+                                               : 'No tuner yet: pidmeter-serve measures none.', !live.tuners.length);
     } catch (error) {
-      status('No answer from pidmeter-serve (' + error.message + '); trying again.', true);
+      status(byId('state'), 'No answer from pidmeter-serve (' + error.message + '); trying again.', true);
     }
   }
 
@@ -284,11 +339,12 @@
     });
   }
 
+  const everyGroup = () => [...tuners.values()].flatMap((tuner) => [...tuner.groups.values()]);
   new ResizeObserver(() => {
-    for (const group of groups.values()) if (group.plot) group.plot.setSize({width: group.box.clientWidth, height: HEIGHT});
-  }).observe(byId('groups'));
+    for (const group of everyGroup()) if (group.plot) group.plot.setSize({width: group.box.clientWidth, height: HEIGHT});
+  }).observe(byId('tuners'));
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
-    for (const group of groups.values()) group.sig = '';
+    for (const group of everyGroup()) group.sig = '';
   });
   tick();
 })();

@@ -75,6 +75,15 @@ void JsonObject::number(const char* key, std::uint64_t value) {
     append_long_decimal(next_member(key), value);
 }
 
+void JsonObject::signed_number(const char* key, std::int64_t value) {
+    std::vector<char>& out = next_member(key);
+    if (value < 0) {
+        out.push_back('-');
+    }
+    append_long_decimal(
+        out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
+}
+
 void JsonObject::tenths(const char* key, std::uint64_t value) {
     put_tenths(next_member(key), value);
 }

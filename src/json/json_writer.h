@@ -68,6 +68,7 @@ class JsonObject : public JsonContainer {
     explicit JsonObject(std::vector<char>& out);
 
     void number(const char* key, std::uint64_t value);
+    void signed_number(const char* key, std::int64_t value);
     // A number given in tenths, with one decimal: 38412 as 3841.2.
     void tenths(const char* key, std::uint64_t value);
     // The same for a signed number: -342 as -34.2.

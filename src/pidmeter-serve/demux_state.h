@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pidmeter-serve/frontend_state.h"
+#include "pidmeter-serve/tuner_id.h"
 
 struct DemuxState {
     bool up = false;
@@ -14,4 +15,5 @@ struct DemuxState {
     bool whole_stream = true;
     // The front end of the demux's adapter; null: none is read.
     const FrontendState* frontend = nullptr;
+    TunerId id{};  // the labels of its series and its part of the documents
 };

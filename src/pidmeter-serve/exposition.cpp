@@ -8,6 +8,7 @@
 #include "pidmeter-serve/frontend_exposition.h"
 #include "pidmeter-serve/info_series.h"
 #include "pidmeter-serve/tr101290_exposition.h"
+#include "pidmeter-serve/tuner_families.h"
 #include "sys/units.h"
 #include "text/decimal.h"
 #include "text/text_append.h"
@@ -183,15 +184,16 @@ void stream_totals(std::vector<char>& out, const StreamAccount& account, std::in
            "Bytes of every PID, as pidmeter_bytes_total counts them, PIDs gone included.", bytes);
 }
 
-}  // namespace
+void write_tuner_head(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
+                      std::int64_t now_ms) {
+    stream_counters(out, account, demux);
+    stream_totals(out, account, now_ms);
+}
 
-void write_exposition(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
+void write_tuner_body(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
                       ExpositionClock clock) {
     const std::vector<MapLine> lines = map_lines(account.tables.map);
     const std::vector<bool> named = named_pids(lines);
-    stream_counters(out, account, demux);
-    stream_totals(out, account, clock.now_ms);
-    write_build_info(out);
     stream_info(out, account);
     const PidView view{account, named, clock, demux.whole_stream};
     pid_counters(out, view);
@@ -201,7 +203,58 @@ void write_exposition(std::vector<char>& out, const StreamAccount& account, cons
         headers_exposed[pid] = has_exposed_headers(view, pid);
     }
     write_tr101290_exposition(out, account, demux.whole_stream, headers_exposed);
-    if (demux.frontend != nullptr) {
-        write_frontend_exposition(out, *demux.frontend);
+}
+
+// Whether tuner `k` has a front end that no tuner before it has.
+bool first_of_adapter(const TunerView* tuners, std::size_t k) {
+    const FrontendState* const frontend = tuners[k].demux->frontend;
+    for (std::size_t j = 0; j < k; ++j) {
+        if (tuners[j].demux->frontend == frontend) {
+            return false;
+        }
     }
+    return frontend != nullptr;
+}
+
+}  // namespace
+
+void write_exposition(std::vector<char>& out, TunerViews views, ExpositionClock clock) {
+    const TunerView* const tuners = views.first;
+    const std::size_t count = views.count;
+    // Each tuner's families, labelled, in two runs around the build's; one
+    // tuner's straight into `out`, with nothing to merge.
+    const bool alone = count == 1;
+    std::vector<std::vector<char>> parts(alone ? 0 : count);
+    std::vector<char> part;
+    for (std::size_t k = 0; k < count; ++k) {
+        part.clear();
+        write_tuner_head(part, *tuners[k].account, *tuners[k].demux, clock.now_ms);
+        add_tuner_labels(alone ? out : parts[k], part, tuners[k].demux->id);
+    }
+    merge_families(out, parts);
+    write_build_info(out);
+    for (std::size_t k = 0; k < count; ++k) {
+        part.clear();
+        write_tuner_body(part, *tuners[k].account, *tuners[k].demux, clock);
+        if (!alone) {
+            parts[k].clear();
+        }
+        add_tuner_labels(alone ? out : parts[k], part, tuners[k].demux->id);
+    }
+    std::vector<char>().swap(part);
+    merge_families(out, parts);
+    // An adapter's front end once, however many of its demuxes: with its
+    // first demux.
+    std::size_t frontends = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        frontends += first_of_adapter(tuners, k) ? 1U : 0U;
+    }
+    parts.assign(frontends > 1 ? frontends : 0, std::vector<char>());
+    for (std::size_t k = 0, part_at = 0; k < count; ++k) {
+        if (first_of_adapter(tuners, k)) {
+            write_frontend_exposition(frontends > 1 ? parts[part_at++] : out,
+                                      *tuners[k].demux->frontend);
+        }
+    }
+    merge_families(out, parts);
 }

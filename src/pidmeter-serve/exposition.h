@@ -2,11 +2,13 @@
 // time from the counters the loop keeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "pidmeter-serve/demux_state.h"
 #include "pidmeter-serve/pid_window.h"
+#include "pidmeter-serve/tuner_view.h"
 #include "stream/stream_account.h"
 
 constexpr const char* EXPOSITION_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
@@ -25,6 +27,8 @@ struct ExpositionClock {
     std::int64_t unix_ms;
 };
 
-// Appends every metric at `clock`.
-void write_exposition(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
-                      ExpositionClock clock);
+// Appends every metric at `clock`: the series of each tuner of `views`
+// with its `adapter` and `demux` labels first, the front ends' once per
+// adapter with its `adapter` label, pidmeter_build_info once; each
+// family's lines together, its tuners in their order.
+void write_exposition(std::vector<char>& out, TunerViews views, ExpositionClock clock);

@@ -2,12 +2,14 @@
 // when it opens and then goes on from /live.json.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
-#include "pidmeter-serve/rate_history.h"
+#include "pidmeter-serve/tuner_view.h"
 
-// Appends the newest second's index, the ring's length and, for every PID
-// the history holds (by PID), its rate in kbit/s for each second of the
-// ring that has ended (up to HISTORY_SECONDS, oldest first, the last one
-// the newest second); null for a second before the PID came.
-void write_history_json(std::vector<char>& out, const RateHistory& history);
+// Appends the ring's length and, for each of the tuners in
+// "tuners", its numbers, its newest second's index and, for every PID its
+// history holds (by PID), its rate in kbit/s for each second of the ring
+// that has ended (up to HISTORY_SECONDS, oldest first, the last one the
+// newest second); null for a second before the PID came.
+void write_history_json(std::vector<char>& out, TunerViews tuners);

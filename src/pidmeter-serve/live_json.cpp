@@ -208,20 +208,34 @@ void pids_part(JsonObject& root, const StreamAccount& account, const std::vector
 
 }  // namespace
 
-void write_live_json(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
-                     const RateHistory& history, std::int64_t now_ms) {
-    const std::vector<MapLine> lines = map_lines(account.tables.map);
+void tuner_id_part(JsonObject& part, TunerId id) {
+    JsonObject numbers = part.object("tuner");
+    numbers.signed_number("adapter", id.adapter);
+    numbers.signed_number("demux", id.demux);
+}
+
+void write_live_json(std::vector<char>& out, TunerViews views, std::int64_t now_ms) {
+    const TunerView* const tuners = views.first;
     {
         JsonObject root(out);
         root.number("now_ms", static_cast<std::uint64_t>(now_ms < 0 ? 0 : now_ms));
-        root.number("second", history.second);
-        if (demux.frontend != nullptr) {
-            frontend_json_part(root, *demux.frontend);
+        JsonArray parts = root.array("tuners");
+        for (std::size_t k = 0; k < views.count; ++k) {
+            const StreamAccount& account = *tuners[k].account;
+            const DemuxState& demux = *tuners[k].demux;
+            const RateHistory& history = *tuners[k].history;
+            const std::vector<MapLine> lines = map_lines(account.tables.map);
+            JsonObject part = parts.object();
+            tuner_id_part(part, demux.id);
+            part.number("second", history.second);
+            if (demux.frontend != nullptr) {
+                frontend_json_part(part, *demux.frontend);
+            }
+            demux_part(part, demux);
+            stream_part(part, account, history, demux.whole_stream, now_ms);
+            services_part(part, account.tables.map, lines, history);
+            pids_part(part, account, lines, history, now_ms);
         }
-        demux_part(root, demux);
-        stream_part(root, account, history, demux.whole_stream, now_ms);
-        services_part(root, account.tables.map, lines, history);
-        pids_part(root, account, lines, history, now_ms);
     }
     out.push_back('\n');
 }

@@ -1,5 +1,5 @@
-// pidmeter-serve: a Prometheus exporter of the whole transport stream on a
-// demux, counters per PID and what the stream's tables say of each.
+// pidmeter-serve: a Prometheus exporter of the whole transport stream on
+// each demux it is given, counters per PID and what its tables say of each.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -12,7 +12,6 @@
 #include "pidmeter-serve/serve_command_line.h"
 #include "pidmeter-serve/serve_loop.h"
 #include "pidmeter-serve/serve_message.h"
-#include "sys/demux_path.h"
 #include "text/text_append.h"
 
 namespace {
@@ -81,10 +80,7 @@ int main(int argc, char** argv) {
         write_serve_message(text);
         return FAILURE_STATUS;
     }
-    const DevicePath path = build_demux_path(command_line.adapter, command_line.demux);
-    const int served =
-        serve(command_line.pid_filters, PidErrorPeriod{command_line.pid_error_seconds},
-              ServedDemux{path.data(), command_line.adapter}, listener, stop_read);
+    const int served = serve(command_line, listener, stop_read);
     if (served < 0) {
         std::vector<char> text;
         append_text(text, "select failed: ");

@@ -24,14 +24,13 @@ void build_answer(std::vector<char>& out, const ParsedRequest& parsed, const std
     const bool head_only = parsed.method == RequestMethod::head;
     std::vector<char> body;
     if (is_request_path(parsed, request, "/metrics")) {
-        write_exposition(body, state.account, state.demux,
-                         ExpositionClock{state.now_ms, unix_now_ms()});
+        write_exposition(body, state.tuners, ExpositionClock{state.now_ms, unix_now_ms()});
         build_response(out, STATUS_OK, EXPOSITION_CONTENT_TYPE, body, head_only);
     } else if (is_request_path(parsed, request, "/live.json")) {
-        write_live_json(body, state.account, state.demux, state.history, state.now_ms);
+        write_live_json(body, state.tuners, state.now_ms);
         build_response(out, STATUS_OK, JSON_CONTENT_TYPE, body, head_only, JSON_HEADERS);
     } else if (is_request_path(parsed, request, "/history.json")) {
-        write_history_json(body, state.history);
+        write_history_json(body, state.tuners);
         build_response(out, STATUS_OK, JSON_CONTENT_TYPE, body, head_only, JSON_HEADERS);
     } else if (is_request_path(parsed, request, "/favicon.ico")) {
         build_without_body(out, STATUS_NO_CONTENT, ICON_HEADERS);

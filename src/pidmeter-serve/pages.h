@@ -2,18 +2,17 @@
 // /history.json, /metrics the exposition; anything else 404.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "http/request_parser.h"
 #include "pidmeter-serve/exposition.h"
-#include "pidmeter-serve/rate_history.h"
+#include "pidmeter-serve/tuner_view.h"
 
 // What the answers are made from.
 struct ServeState {
-    const StreamAccount& account;
-    const DemuxState& demux;
-    const RateHistory& history;
+    TunerViews tuners;
     std::int64_t now_ms;
 };
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "pidmeter-serve/address_text.h"
 #include "sys/restart_io.h"
 #include "text/decimal.h"
+#include "text/parse_number.h"
 #include "text/usage.h"
 
 namespace {
@@ -106,27 +108,59 @@ bool parse_listen(const char* text, ListenAddress& out) {
            is_accepted_address(out);
 }
 
+// The positional words: pairs of numbers as atoi() converts them, each
+// pair once, or the word for every adapter alone.
+bool parse_tuners(const std::vector<const char*>& words, ServeCommandLine& out) {
+    const auto word_at = std::find_if(words.begin(), words.end(), [](const char* word) {
+        return std::strcmp(word, EVERY_ADAPTER_WORD) == 0;
+    });
+    out.every_adapter = word_at != words.end();
+    out.tuner_count = 0;
+    if (out.every_adapter) {
+        return words.size() == 1;
+    }
+    if (words.empty() || words.size() % 2 != 0 || words.size() / 2 > MAX_TUNERS) {
+        return false;
+    }
+    for (std::size_t i = 0; i < words.size(); i += 2) {
+        const TunerId id{parse_number(words[i]), parse_number(words[i + 1])};
+        for (std::size_t k = 0; k < out.tuner_count; ++k) {
+            if (out.tuners[k].adapter == id.adapter && out.tuners[k].demux == id.demux) {
+                return false;
+            }
+        }
+        out.tuners[out.tuner_count++] = id;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_serve_command_line(int argc, const char* const* argv, ServeCommandLine& out) {
-    // -n, -p and their values taken out; the rest as the other programs
-    // take theirs.
-    std::vector<const char*> rest;
+    std::vector<const char*> words;
     std::uint32_t filters = DEFAULT_PID_FILTERS;
     std::uint32_t pid_error_seconds = DEFAULT_PID_ERROR_SECONDS;
+    const char* listen_text = nullptr;
     int listens = 0;
     out.listen_refused = false;
-    for (int i = 0; i < argc; ++i) {
-        const bool n = i > 0 && std::strcmp(argv[i], "-n") == 0;
-        const bool p = i > 0 && std::strcmp(argv[i], "-p") == 0;
-        if (!n && !p) {
-            listens += i > 0 && std::strcmp(argv[i], "-l") == 0 ? 1 : 0;
-            rest.push_back(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        const char* const argument = argv[i];
+        if (!is_option(argument)) {
+            words.push_back(argument);
             continue;
         }
-        if (i + 1 >= argc ||
-            !(n ? parse_count(argv[++i], MAX_PID_FILTERS, filters)
-                : parse_count(argv[++i], MAX_PID_ERROR_SECONDS, pid_error_seconds))) {
+        const bool n = std::strcmp(argument, "-n") == 0;
+        const bool p = std::strcmp(argument, "-p") == 0;
+        const bool l = std::strcmp(argument, "-l") == 0;
+        if ((!n && !p && !l) || i + 1 >= argc) {
+            return false;
+        }
+        const char* const value = argv[++i];
+        if (l) {
+            ++listens;
+            listen_text = value;
+        } else if (!(n ? parse_count(value, MAX_PID_FILTERS, filters)
+                       : parse_count(value, MAX_PID_ERROR_SECONDS, pid_error_seconds))) {
             return false;
         }
     }
@@ -134,17 +168,14 @@ bool parse_serve_command_line(int argc, const char* const* argv, ServeCommandLin
         out.listen_refused = true;
         return false;
     }
-    DemuxArguments arguments;
     ListenAddress listen;
-    if (!parse_demux_arguments(static_cast<int>(rest.size()), rest.data(), "-l", arguments)) {
+    if (!parse_tuners(words, out)) {
         return false;
     }
-    if (arguments.option_value != nullptr && !parse_listen(arguments.option_value, listen)) {
+    if (listen_text != nullptr && !parse_listen(listen_text, listen)) {
         out.listen_refused = true;
         return false;
     }
-    out.adapter = arguments.adapter;
-    out.demux = arguments.demux;
     out.listen = listen;
     out.pid_filters = filters;
     out.pid_error_seconds = pid_error_seconds;
@@ -152,7 +183,8 @@ bool parse_serve_command_line(int argc, const char* const* argv, ServeCommandLin
 }
 
 void write_serve_usage(int fd, const char* program) {
-    const UsageLine line =
-        usage_line(program, "[-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid>");
+    const UsageLine line = usage_line(program,
+                                      "[-l [address]:port] [-n filters] [-p seconds] "
+                                      "<adapterid> <demuxid> [<adapterid> <demuxid> ...] | all");
     (void)write_full(fd, line.bytes.data(), line.size);
 }

@@ -1,9 +1,13 @@
 // The command line:
-// pidmeter-serve [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid>
+// pidmeter-serve [-l [address]:port] [-n filters] [-p seconds]
+//                <adapterid> <demuxid> [<adapterid> <demuxid> ...] | all
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "pidmeter-serve/tuner_id.h"
 
 // Outside the range that Prometheus's exporters have taken (9100 to 9999,
 // all allocated) and below the kernel's ephemeral ports.
@@ -21,6 +25,14 @@ constexpr std::uint32_t MAX_PID_FILTERS = 128;
 constexpr std::uint32_t DEFAULT_PID_ERROR_SECONDS = 5;
 constexpr std::uint32_t MAX_PID_ERROR_SECONDS = 3600;
 
+// Demuxes measured by one process at most, named or found: a quad box
+// with two demuxes a tuner, or an eight-demodulator one, fits.
+constexpr std::size_t MAX_TUNERS = 16;
+
+// The word for every adapter the box has: its demux0, and those of
+// adapters that appear later.
+constexpr char EVERY_ADAPTER_WORD[] = "all";
+
 struct ListenAddress {
     std::array<char, MAX_ADDRESS_TEXT> text{};  // empty: every address
     bool ipv6 = false;                          // given in brackets
@@ -28,8 +40,9 @@ struct ListenAddress {
 };
 
 struct ServeCommandLine {
-    std::int32_t adapter = 0;
-    std::int32_t demux = 0;
+    std::array<TunerId, MAX_TUNERS> tuners{};  // in command-line order
+    std::size_t tuner_count = 0;
+    bool every_adapter = false;  // EVERY_ADAPTER_WORD: no pair is named
     ListenAddress listen;
     std::uint32_t pid_filters = DEFAULT_PID_FILTERS;
     std::uint32_t pid_error_seconds = DEFAULT_PID_ERROR_SECONDS;
@@ -48,8 +61,10 @@ constexpr char LISTEN_ACCEPTED[] =
 // address in its canonical numeric form (address_text.h; no name), neither
 // broadcast nor multicast; a refused or repeated -l sets `listen_refused`.
 // -n takes 1 to MAX_PID_FILTERS, -p 1 to MAX_PID_ERROR_SECONDS, in decimal
-// digits, the last given holding. False when the adapter or the demux is
-// missing, more numbers are given, -l, -n or -p lacks its value or has a
+// digits, the last given holding. Then one to MAX_TUNERS pairs of
+// <adapterid> <demuxid>, or EVERY_ADAPTER_WORD alone. False when a pair
+// lacks its demux, more than MAX_TUNERS pairs or a pair twice are given,
+// the word comes with numbers, -l, -n or -p lacks its value or has a
 // malformed one, or another option is given.
 bool parse_serve_command_line(int argc, const char* const* argv, ServeCommandLine& out);
 

@@ -13,13 +13,10 @@
 
 #include "pidmeter-serve/admission.h"
 #include "pidmeter-serve/client.h"
-#include "pidmeter-serve/demux_source.h"
-#include "pidmeter-serve/frontend_source.h"
 #include "pidmeter-serve/http_response.h"
 #include "pidmeter-serve/pages.h"
 #include "pidmeter-serve/parting.h"
-#include "pidmeter-serve/rate_history.h"
-#include "stream/stream_account.h"
+#include "pidmeter-serve/tuners.h"
 #include "sys/descriptor_set.h"
 #include "sys/ms_clock.h"
 #include "sys/restart_io.h"
@@ -36,8 +33,7 @@ std::int64_t now_ms() {
 }
 
 struct Loop {
-    DemuxSource demux;
-    FrontendSource frontend;
+    Tuners tuners;
     int listener = -1;
     // After a failed accept (out of descriptors) the listener rests, so
     // that a connection waiting in it does not wake every pass.
@@ -46,8 +42,6 @@ struct Loop {
     std::array<Client, MAX_CLIENTS> clients;
     PartingList parting;
     SharedAnswers shared;
-    StreamAccount account;
-    RateHistory history;
     std::unique_ptr<std::uint8_t[]> buffer;
 };
 
@@ -95,7 +89,7 @@ void serve_client(Loop& loop, Client& client, const fd_set& readable, const fd_s
         }
         const ParsedRequest parsed = parse_request(client.request.data(), client.received);
         if (parsed.state != RequestState::incomplete) {
-            const ServeState state{loop.account, loop.demux.state, loop.history, now};
+            const ServeState state{TunerViews{loop.tuners.views.data(), loop.tuners.count}, now};
             client.shared = take_shared_answer(loop.shared, parsed, client.request.data(), state);
             if (client.shared == nullptr) {
                 build_answer(client.answer, parsed, client.request.data(), state);
@@ -122,7 +116,13 @@ std::int64_t sooner(std::int64_t deadline, std::int64_t other) {
 
 // The nearest deadline in milliseconds from `now`, NO_DEADLINE for none.
 std::int64_t wait_ms(const Loop& loop, std::int64_t now) {
-    std::int64_t nearest = demux_deadline(loop.demux, PassClock{now, second_end_ms(loop.history)});
+    std::int64_t nearest = NO_DEADLINE;
+    for (std::size_t k = 0; k < loop.tuners.count; ++k) {
+        const Tuner& tuner = *loop.tuners.tuners[k];
+        const std::int64_t due =
+            demux_deadline(tuner.demux, PassClock{now, second_end_ms(tuner.history)});
+        nearest = due == NO_DEADLINE ? nearest : sooner(nearest, due);
+    }
     if (now < loop.listen_again_ms) {
         nearest = sooner(nearest, loop.listen_again_ms);
     }
@@ -152,50 +152,57 @@ int fill_sets(const Loop& loop, std::int64_t now, fd_set& readable, fd_set& writ
         }
     }
     count = mark_parting(loop.parting, readable, writable, count);
-    return mark_demux_source(loop.demux, readable, count);
+    for (std::size_t k = 0; k < loop.tuners.count; ++k) {
+        count = mark_demux_source(loop.tuners.tuners[k]->demux, readable, count);
+    }
+    return count;
 }
 
 // Reads the demux and keeps the history's seconds. Bytes of a batch came
 // before its end, which is never past the end of the second under way:
 // that second ends after they are in. Bytes read as they come belong to
 // the time they are read.
-void take_demux(Loop& loop, const fd_set& readable, std::int64_t now) {
-    const bool batch = batch_due(loop.demux, PassClock{now, second_end_ms(loop.history)});
+void take_demux(Tuner& tuner, const fd_set& readable, std::uint8_t* buffer, std::int64_t now) {
+    const bool batch = batch_due(tuner.demux, PassClock{now, second_end_ms(tuner.history)});
     if (!batch) {
-        advance_history(loop.history, loop.account.pids, now);
+        advance_history(tuner.history, tuner.account.pids, now);
     }
-    read_demux_source(loop.demux, readable, batch, loop.account, loop.buffer.get(), now);
+    read_demux_source(tuner.demux, readable, batch, tuner.account, buffer, now);
     if (batch) {
-        advance_history(loop.history, loop.account.pids, now);
+        advance_history(tuner.history, tuner.account.pids, now);
     }
     // Names that stood their time are taken though no byte came since.
-    hold_names(loop.account.tables, now);
+    hold_names(tuner.account.tables, now);
 }
 
 }  // namespace
 
-int serve(std::size_t pid_filter_bound, PidErrorPeriod pid_error, const ServedDemux& demux,
-          int listener, int stop_fd) {
-    // The clients' request buffers, the PID table and the history: on the
-    // heap, once.
+int serve(const ServeCommandLine& command_line, int listener, int stop_fd) {
+    // The clients' request buffers and the tuners (each with its PID table
+    // and its history): on the heap, once.
     const std::unique_ptr<Loop> owned(new Loop);
     Loop& loop = *owned;
-    start_demux_source(loop.demux, demux.path, pid_filter_bound);
-    start_frontend_source(loop.frontend, demux.adapter);
-    loop.demux.state.frontend = &loop.frontend.state;
+    const TunerSettings settings{command_line.pid_filters,
+                                 std::int64_t{command_line.pid_error_seconds} * CLOCK_HZ};
+    start_tuners(loop.tuners, command_line, settings, now_ms());
     loop.listener = listener;
     loop.stop_fd = stop_fd;
-    start_account(loop.account);
-    loop.account.tr101290.pid_error_period = std::int64_t{pid_error.seconds} * CLOCK_HZ;
-    start_history(loop.history, now_ms());
     loop.buffer.reset(new std::uint8_t[DEMUX_READ_SIZE]);
+    Tuners& tuners = loop.tuners;
     for (;;) {
         std::int64_t now = now_ms();
-        open_demux_source(loop.demux, loop.account, now);
+        scan_adapters(tuners, now);
+        for (std::size_t k = 0; k < tuners.count; ++k) {
+            open_demux_source(tuners.tuners[k]->demux, tuners.tuners[k]->account, now);
+        }
         fd_set readable;
         fd_set writable;
         const int count = fill_sets(loop, now, readable, writable);
-        const std::int64_t wait = wait_ms(loop, now);
+        std::int64_t wait = wait_ms(loop, now);
+        if (tuners.every_adapter) {
+            // The scan needs a pass at its time, however quiet the box.
+            wait = sooner(wait, std::max<std::int64_t>(tuners.next_scan_ms - now, 0));
+        }
         // Every deadline lies seconds ahead at most; the bound only keeps
         // the conversion exact.
         timeval timeout = wait_timeout(static_cast<std::int32_t>(
@@ -210,11 +217,15 @@ int serve(std::size_t pid_filter_bound, PidErrorPeriod pid_error, const ServedDe
             return 0;
         }
         now = now_ms();
-        // The demux first: nothing a client does comes before it.
-        take_demux(loop, readable, now);
-        // Once a second at most, in a pass made anyway: the front end adds
+        // The demuxes first: nothing a client does comes before them.
+        for (std::size_t k = 0; k < tuners.count; ++k) {
+            take_demux(*tuners.tuners[k], readable, loop.buffer.get(), now);
+        }
+        // Once a second at most, in a pass made anyway: a front end adds
         // no wake of its own, and a scrape's pass reads it first.
-        read_frontend_source(loop.frontend, now);
+        for (std::size_t k = 0; k < tuners.frontend_count; ++k) {
+            read_frontend_source(*tuners.frontends[k], now);
+        }
         if (is_marked(readable, listener)) {
             accept_clients(loop, now);
         }

@@ -1,6 +1,7 @@
 // pidmeter-serve's live page in Debian's chromium, headless: the server
 // runs under the demux emulator in real time on the stream writer's five
-// services, then the writer's second stream (a zap), then nothing.
+// services, then the writer's second stream (a zap), then nothing, on two
+// tuners (adapter0's demux, which goes away at the end, and adapter1's).
 //
 //   node live_page_test.mjs PIDMETER_SERVE LIBDEMUX_EMU TS_WRITER OUT_DIR
 //
@@ -47,27 +48,28 @@ let openedAt;  // when the emulator's clock started: the first open of the demux
 let firstRates;
 let firstMap;
 
-// The page's groups as it shows them: heading, rows and the state line.
-function shown() {
-  return browser.run(() => ({
-    state: document.getElementById('state').textContent,
-    groups: [...document.querySelectorAll('#groups section')].map((s) => {
+// The first tuner's groups as the page shows them: heading, rows and the
+// state line; `index` another tuner's.
+function shown(index = 0) {
+  return browser.run((at) => ({
+    state: document.querySelectorAll('.tuner')[at].querySelector('.state').textContent,
+    groups: [...document.querySelectorAll('.tuner')[at].querySelectorAll('.groups section')].map((s) => {
       const heads = [...s.querySelectorAll('thead th')].map((th) => th.textContent);
       const cell = (r, head) => r.cells[heads.indexOf(head)].textContent;
       return {
-        name: s.querySelector('h2 span').textContent,
+        name: s.querySelector('h3 span').textContent,
         rows: [...s.querySelectorAll('tbody tr')].map((r) => ({
           pid: Number(r.dataset.pid), kind: cell(r, 'kind'), now: cell(r, 'now'),
         })),
       };
     }),
-  }));
+  }), index);
 }
 
 // Each table as the page shows it: the heads, the cells of every row and
 // the columns its footer spans.
 function tables() {
-  return browser.run(() => [...document.querySelectorAll('#groups table')].map((t) => ({
+  return browser.run(() => [...document.querySelector('.tuner').querySelectorAll('.groups table')].map((t) => ({
     heads: [...t.tHead.rows[0].cells].map((c) => c.textContent),
     rows: [...t.tBodies[0].rows].map((r) => ({pid: Number(r.dataset.pid),
                                               cells: [...r.cells].map((c) => c.textContent)})),
@@ -170,7 +172,9 @@ before(async () => {
                      'mode real\nnode /dev/dvb/adapter0/demux0\n' +
                      `ts ${dir}/a.ts muxrate ${MUX_RATE} every 2 start ${FIRST_MS}\n` +
                      `ts ${dir}/b.ts muxrate ${MUX_RATE} every 2 start ${ZAP_MS}\n` +
-                     `unplug /dev/dvb/adapter0/demux0 ${UNPLUG_MS}\n`);
+                     'node /dev/dvb/adapter1/demux0\n' +
+                     `unplug /dev/dvb/adapter0/demux0 ${UNPLUG_MS}\n`,
+                     ['0', '0', '1', '0']);
   await waitFor('the demux open', () => serve.callLog().includes('open /dev/dvb/adapter0/demux0'),
                 PATIENCE_MS, 10);
   openedAt = Date.now();
@@ -212,7 +216,7 @@ test('every PID under its service, at the writer\'s rate within 1 %', async () =
 });
 
 test('values change, the layout stays', async () => {
-  const layout = () => browser.run(() => [...document.querySelectorAll('#groups section, th, td')]
+  const layout = () => browser.run(() => [...document.querySelectorAll('.tuner, .groups section, th, td')]
     .map((e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); }));
   const drawn = () => browser.run(() => [...document.querySelectorAll('canvas')].map((c) => c.toDataURL()));
   const before = await layout();
@@ -220,6 +224,26 @@ test('values change, the layout stays', async () => {
   await sleep(2500);
   assert.notDeepEqual(await drawn(), charts, 'the charts stood still for 2.5 s');
   assert.deepEqual(await layout(), before);
+});
+
+// Each tuner in turn, by its numbers, its reception first in its part and
+// above its groups; both carry the same stream, so the same groups.
+test('each tuner in turn, its reception at the top of its part', async () => {
+  const parts = await browser.run(() => [...document.querySelectorAll('.tuner')].map((part) => ({
+    heading: part.querySelector('h2').textContent,
+    first: part.querySelector('dl dt').textContent,
+    reception: part.querySelector('.reception').textContent,
+    above: Boolean(part.querySelector('dl').compareDocumentPosition(part.querySelector('.groups')) &
+                   Node.DOCUMENT_POSITION_FOLLOWING),
+  })));
+  assert.deepEqual(parts.map((part) => part.heading), ['Adapter 0, demux 0', 'Adapter 1, demux 0']);
+  for (const part of parts) {
+    assert.equal(part.first, 'Reception');
+    assert.ok(part.above, part.heading + ': the reception is not above the groups');
+    assert.notEqual(part.reception, '–', part.heading);
+  }
+  const names = async (index) => (await shown(index)).groups.map((group) => group.name);
+  assert.deepEqual(await names(1), await names(0));
 });
 
 test('dark when the system is dark', async () => {
@@ -245,7 +269,7 @@ test('the keyboard reaches every group', async () => {
     await browser.keys('\uE004');
     reached.push(await browser.run(() => {
       const s = document.activeElement.closest('section');
-      return s ? s.querySelector('h2 span').textContent : '';
+      return s ? s.querySelector('h3 span').textContent : '';
     }));
   }
   assert.deepEqual([...new Set(reached.filter((n) => n))], names);
@@ -254,12 +278,12 @@ test('the keyboard reaches every group', async () => {
 // Above the groups, every indicator of the stream by its name, its count
 // one of those /live.json gave around the page's last poll.
 test('the stream\'s TR 101 290 indicators at the top', async () => {
-  const counts = async () => (await (await fetch(origin + '/live.json')).json()).stream.tr101290;
+  const counts = async () => (await (await fetch(origin + '/live.json')).json()).tuners[0].stream.tr101290;
   let seen = [];
   await waitFor('the indicators as /live.json counts them', async () => {
     const before = await counts();
     await sleep(1200);
-    seen = await browser.run(() => [...document.querySelectorAll('#tr li')].map((li) => [li.dataset.name, li.textContent]));
+    seen = await browser.run(() => [...document.querySelector('.tuner .tr').children].map((li) => [li.dataset.name, li.textContent]));
     const after = await counts();
     return seen.length === Object.keys(after).length && seen.every(([name, text], at) => {
       const shown = Number(text.slice(text.lastIndexOf(': ') + 2));
@@ -284,7 +308,7 @@ test('a cell under every head, a PID\'s cells its values in /live.json', async (
   await sleep(openedAt + ZAP_MS - 10000 - Date.now());
   let off = [];
   await waitFor('PID 256\'s cells to be its /live.json values', async () => {
-    const entry = (await (await fetch(origin + '/live.json')).json()).pids.find((p) => p.pid === 256);
+    const entry = (await (await fetch(origin + '/live.json')).json()).tuners[0].pids.find((p) => p.pid === 256);
     const table = (await tables())[0];
     const row = table.rows.find((r) => r.pid === 256);
     off = row ? cellsOff(table.heads, row.cells, entry) : ['no row'];
@@ -302,7 +326,7 @@ test('the chart is drawn, the kept seconds at once', async () => {
   const span = (await (await fetch(origin + '/history.json')).json()).seconds;
   await browser.open(origin + '/');
   const box = await waitFor('a chart', () => browser.run(() => {
-    const c = document.querySelector('#groups section canvas');
+    const c = document.querySelector('.groups section canvas');
     if (!c) return null;
     const r = c.getBoundingClientRect();
     return {x: r.x * devicePixelRatio, y: r.y * devicePixelRatio,
@@ -334,7 +358,7 @@ test('the chart is drawn, the kept seconds at once', async () => {
   const phone = await browser.run(() => ({
     width: innerWidth,
     page: document.documentElement.scrollWidth,
-    now: [...document.querySelectorAll('#groups thead th')].find((th) => th.textContent === 'now')
+    now: [...document.querySelectorAll('.groups thead th')].find((th) => th.textContent === 'now')
       .getBoundingClientRect().right,
   }));
   await browser.setSize(1280, 1000);
@@ -356,9 +380,10 @@ test('the stream\'s end shows as quiet', async () => {
   await waitFor('the quiet stream on the page', async () => /quiet/.test((await shown()).state));
 });
 
-test('the demux going away shows', async () => {
+test('the demux going away shows, on its tuner alone', async () => {
   await sleep(openedAt + UNPLUG_MS - Date.now());
   await waitFor('the demux down on the page', async () => /demux is down/.test((await shown()).state));
+  assert.match((await shown(1)).state, /quiet/);
 });
 
 test('nothing comes from another origin, and the console has no error', async () => {

@@ -49,12 +49,12 @@ export function writeStream(writer, file, seconds, muxRate, extra) {
 
 // pidmeter-serve on 127.0.0.1:`port` with the emulator's `config`, its
 // standard error and the emulator's call record in `dir`.
-export function startServe(serve, emulator, dir, port, config) {
+export function startServe(serve, emulator, dir, port, config, tuners = ['0', '0']) {
   const conf = path.join(dir, 'demux.conf');
   const log = path.join(dir, 'calls.log');
   fs.writeFileSync(conf, config);
   fs.writeFileSync(log, '');
-  const child = spawn(serve, ['-l', '127.0.0.1:' + port, '0', '0'], {
+  const child = spawn(serve, ['-l', '127.0.0.1:' + port, ...tuners], {
     env: {...process.env, LD_PRELOAD: emulator, DEMUX_EMU_CONFIG: conf, DEMUX_EMU_LOG: log},
     stdio: ['ignore', 'ignore', fs.openSync(path.join(dir, 'serve.err'), 'w')],
   });

@@ -52,20 +52,21 @@ TEST(Serve, ExactCountersAndTheTablesAfterTheStream) {
         zeros[labels] = "0";
     }
     // The PIDs the tables name and that carried nothing are there too, at 0.
-    EXPECT_EQ(samples(text, "pidmeter_bytes_total"), with_named_pids(bytes, stream.map));
-    EXPECT_EQ(samples(text, "pidmeter_packets_total"), with_named_pids(packets, stream.map));
+    EXPECT_EQ(tuner_samples(text, "pidmeter_bytes_total"), with_named_pids(bytes, stream.map));
+    EXPECT_EQ(tuner_samples(text, "pidmeter_packets_total"), with_named_pids(packets, stream.map));
     zeros = with_named_pids(zeros, stream.map);
-    EXPECT_EQ(samples(text, "pidmeter_continuity_errors_total"), zeros);
-    EXPECT_EQ(samples(text, "pidmeter_transport_error_packets_total"), zeros);
-    EXPECT_EQ(samples(text, "pidmeter_scrambled_packets_total"), zeros);
-    EXPECT_EQ(samples(text, "pidmeter_stream_bytes_total"),
+    EXPECT_EQ(tuner_samples(text, "pidmeter_continuity_errors_total"), zeros);
+    EXPECT_EQ(tuner_samples(text, "pidmeter_transport_error_packets_total"), zeros);
+    EXPECT_EQ(tuner_samples(text, "pidmeter_scrambled_packets_total"), zeros);
+    EXPECT_EQ(tuner_samples(text, "pidmeter_stream_bytes_total"),
               (std::map<std::string, std::string>{{"", std::to_string(total)}}));
     EXPECT_EQ(joined_info(text), info_series(stream.map));
-    EXPECT_EQ(samples(text, "pidmeter_stream_info"),
+    EXPECT_EQ(tuner_samples(text, "pidmeter_stream_info"),
               (std::map<std::string, std::string>{
                   {"{transport_stream_id=\"1\",original_network_id=\"8193\"}", "1"}}));
-    EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "1"}}));
-    EXPECT_EQ(samples(text, "pidmeter_sync_losses_total"),
+    EXPECT_EQ(tuner_samples(text, "pidmeter_demux_up"),
+              (std::map<std::string, std::string>{{"", "1"}}));
+    EXPECT_EQ(tuner_samples(text, "pidmeter_sync_losses_total"),
               (std::map<std::string, std::string>{{"", "0"}}));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), "");
@@ -118,17 +119,17 @@ TEST(Serve, StreamBackAfterAQuietSecondStartsAfresh) {
     // that the demux dropped are missing, not counted as continuity errors.
     // Without an overflow every byte of both passes is there.
     const std::string text = scrape_when_settled(serve, total);
-    const std::string overflows = samples(text, "pidmeter_demux_overflows_total")[""];
+    const std::string overflows = tuner_samples(text, "pidmeter_demux_overflows_total")[""];
     bytes = with_named_pids(bytes, stream.map);
     if (overflows == "0") {
-        EXPECT_EQ(samples(text, "pidmeter_bytes_total"), bytes);
+        EXPECT_EQ(tuner_samples(text, "pidmeter_bytes_total"), bytes);
     } else {
-        for (const auto& counted : samples(text, "pidmeter_bytes_total")) {
+        for (const auto& counted : tuner_samples(text, "pidmeter_bytes_total")) {
             EXPECT_LE(std::stoull(counted.second), std::stoull(bytes[counted.first]))
                 << counted.first;
         }
     }
-    EXPECT_EQ(samples(text, "pidmeter_continuity_errors_total"),
+    EXPECT_EQ(tuner_samples(text, "pidmeter_continuity_errors_total"),
               with_named_pids(zeros, stream.map));
     EXPECT_EQ(joined_info(text), info_series(stream.map));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
@@ -271,7 +272,8 @@ TEST(Serve, SlowClientsDelayNothingAndAreDropped) {
 TEST(Serve, MissingDemuxIsDownAndTriedAgain) {
     ServeProcess serve("mode real\n", {"0", "0"});
     const std::string text = body_of(http_get(serve.port(), "/metrics"));
-    EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "0"}}));
+    EXPECT_EQ(tuner_samples(text, "pidmeter_demux_up"),
+              (std::map<std::string, std::string>{{"", "0"}}));
     const auto start = std::chrono::steady_clock::now();
     while (count_of(serve.log(), "open /dev/dvb/adapter0/demux0") < 2 &&
            std::chrono::steady_clock::now() < start + PATIENCE) {
@@ -297,22 +299,33 @@ TEST(Serve, FailedReadClosesTheDemuxUntilItOpensAgain) {
     EXPECT_EQ(count_of(log, "DMX_SET_PES_FILTER pid=8192 "), 2U) << log;
     EXPECT_LT(log.find("close "), log.rfind("open /dev/dvb/adapter0/demux0")) << log;
     const std::string text = body_of(http_get(serve.port(), "/metrics"));
-    EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "1"}}));
+    EXPECT_EQ(tuner_samples(text, "pidmeter_demux_up"),
+              (std::map<std::string, std::string>{{"", "1"}}));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), std::string("pidmeter-serve: lost /dev/dvb/adapter0/demux0: ") +
                                std::strerror(EIO) + ", trying again every second\n");
 }
 
+const std::string USAGE_WORDS =
+    " [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid> "
+    "[<adapterid> <demuxid> ...] | all\n";
+
+// A pair without its demux, a pair named twice, the word for every adapter
+// beside a pair: each the usage line and 255.
 TEST(Serve, UsageIsStatus255) {
-    EmuRun run{"", {"0"}};
-    run.program = SERVE;
-    const EmuResult result = run_pidmeter(run);
-    EXPECT_EQ(result.exit_status, 255);
-    EXPECT_NE(
-        result.err.find(" [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid>\n"),
-        std::string::npos)
-        << result.err;
-    EXPECT_EQ(result.out, "");
+    const std::vector<std::vector<std::string>> refused = {
+        {"0"}, {"0", "0", "1"}, {"0", "1", "0", "1"}, {"all", "0"}, {"0", "0", "all", "all"}};
+    for (const std::vector<std::string>& args : refused) {
+        EmuRun run{"", args};
+        run.program = SERVE;
+        const EmuResult result = run_pidmeter(run);
+        EXPECT_EQ(result.exit_status, 255) << args.size();
+        // One line: the usage and the program as it was called.
+        EXPECT_EQ(result.err.rfind("usage: ", 0), 0U) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        EXPECT_NE(result.err.find(USAGE_WORDS), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 // A -l that names no address the server can listen on, or a second one, is
@@ -334,10 +347,7 @@ TEST(Serve, RefusedListenIsAUsageError) {
         EXPECT_EQ(result.exit_status, 255) << listens[0];
         EXPECT_EQ(result.err.rfind(std::string("pidmeter-serve: ") + LISTEN_ACCEPTED + "\n", 0), 0U)
             << result.err;
-        EXPECT_NE(result.err.find(
-                      " [-l [address]:port] [-n filters] [-p seconds] <adapterid> <demuxid>\n"),
-                  std::string::npos)
-            << result.err;
+        EXPECT_NE(result.err.find(USAGE_WORDS), std::string::npos) << result.err;
     }
 }
 

@@ -99,16 +99,17 @@ TEST(ServeFallback, PidFiltersWithinTheBoundCountThePayload) {
         total += counted.payload.at(pid);
     }
     const std::string text = scrape_when_settled(serve, total);
-    EXPECT_EQ(samples(text, "pidmeter_bytes_total"), bytes) << serve.log();
-    EXPECT_EQ(samples(text, "pidmeter_demux_whole_stream"),
+    EXPECT_EQ(tuner_samples(text, "pidmeter_bytes_total"), bytes) << serve.log();
+    EXPECT_EQ(tuner_samples(text, "pidmeter_demux_whole_stream"),
               (std::map<std::string, std::string>{{"", "0"}}));
-    EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "1"}}));
-    EXPECT_EQ(samples(text, "pidmeter_demux_overflows_total"),
+    EXPECT_EQ(tuner_samples(text, "pidmeter_demux_up"),
+              (std::map<std::string, std::string>{{"", "1"}}));
+    EXPECT_EQ(tuner_samples(text, "pidmeter_demux_overflows_total"),
               (std::map<std::string, std::string>{{"", "0"}}));
     for (const char* name :
          {"pidmeter_continuity_errors_total", "pidmeter_transport_error_packets_total",
           "pidmeter_scrambled_packets_total", "pidmeter_tr101290_errors_total"}) {
-        EXPECT_TRUE(samples(text, name).empty()) << name;
+        EXPECT_TRUE(tuner_samples(text, name).empty()) << name;
     }
     // The tables came through the section filters.
     const std::map<std::string, std::string> info = joined_info(text);
@@ -148,7 +149,7 @@ TEST(ServeFallback, LiveDataFromThePayload) {
     JsonValue coming;
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
-        coming = json_of(http_get(serve.port(), "/live.json"));
+        coming = only_tuner_of(http_get(serve.port(), "/live.json"));
         if (whole(coming["stream"]["bytes"]) >= total) {
             break;
         }
@@ -225,23 +226,23 @@ TEST(ServeFallback, NextReadingFollowsAZap) {
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
         text = body_of(http_get(serve.port(), "/metrics"));
-        if (samples(text, "pidmeter_bytes_total").count("{pid=\"2562\"}") == 1) {
+        if (tuner_samples(text, "pidmeter_bytes_total").count("{pid=\"2562\"}") == 1) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const std::map<std::string, std::string> bytes = samples(text, "pidmeter_bytes_total");
+    const std::map<std::string, std::string> bytes = tuner_samples(text, "pidmeter_bytes_total");
     for (const char* pid : {"256", "257", "258", "2560", "2561", "2562"}) {
         EXPECT_EQ(bytes.count(std::string("{pid=\"") + pid + "\"}"), 1U) << pid << "\n" << text;
     }
-    EXPECT_EQ(samples(text, "pidmeter_stream_info"),
+    EXPECT_EQ(tuner_samples(text, "pidmeter_stream_info"),
               (std::map<std::string, std::string>{
                   {"{transport_stream_id=\"2\",original_network_id=\"8193\"}", "1"}}));
     EXPECT_EQ(joined_info(text).count(
                   "{pid=\"2560\",kind=\"video\",service_id=\"101\",service_name=\"Kanal Zwei\"}"),
               1U)
         << text;
-    EXPECT_EQ(samples(text, "pidmeter_pid_info")
+    EXPECT_EQ(tuner_samples(text, "pidmeter_pid_info")
                   .count("{pid=\"2560\",kind=\"video\",codec=\"H.262\",language=\"\","
                          "ca_system_id=\"\"}"),
               1U)
@@ -274,8 +275,9 @@ TEST(ServeFallback, OneFilterGivesWayToTheTablesWhenTheDriverIsFull) {
     }
     EXPECT_EQ(count.most_at_once, 6U) << serve.log();
     EXPECT_GT(count.sections_after_most, 0U) << serve.log();
-    EXPECT_EQ(samples(body_of(http_get(serve.port(), "/metrics")), "pidmeter_stream_info").size(),
-              1U);
+    EXPECT_EQ(
+        tuner_samples(body_of(http_get(serve.port(), "/metrics")), "pidmeter_stream_info").size(),
+        1U);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), refusal_line(16));
 }
@@ -306,7 +308,7 @@ TEST(ServeFallback, WholeStreamWhereTheDriverGivesIt) {
     const WriterStream stream = write_stream(dir, {});
     ServeProcess serve(stream_config(stream.file), {"-n", "3", "0", "0"});
     const std::string text = scrape_when_through(serve.port(), stream_bytes(stream));
-    EXPECT_EQ(samples(text, "pidmeter_demux_whole_stream"),
+    EXPECT_EQ(tuner_samples(text, "pidmeter_demux_whole_stream"),
               (std::map<std::string, std::string>{{"", "1"}}));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), "");

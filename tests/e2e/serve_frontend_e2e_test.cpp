@@ -99,7 +99,7 @@ TEST(ServeFrontend, LockLostAndRegained) {
     EXPECT_EQ(samples(relocked, "pidmeter_frontend_signal_strength_dbm").at(ADAPTER), "-35.000");
     // 200 after 1500: a count that started again adds itself.
     EXPECT_EQ(samples(relocked, "pidmeter_frontend_blocks_total").at(ADAPTER), "1700");
-    const JsonValue live = json_of(http_get(serve.port(), "/live.json"));
+    const JsonValue live = only_tuner_of(http_get(serve.port(), "/live.json"));
     EXPECT_TRUE(live["frontend"]["locked"].boolean);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), "");
@@ -134,8 +134,9 @@ TEST_P(ServeFrontendDown, ToldOnceAndTriedAgain) {
     const std::string text = body_of(http_get(serve.port(), "/metrics"));
     EXPECT_EQ(samples(text, "pidmeter_frontend_up").at(ADAPTER), "0");
     EXPECT_TRUE(samples(text, "pidmeter_frontend_locked").empty()) << text;
-    EXPECT_EQ(samples(text, "pidmeter_demux_up"), (std::map<std::string, std::string>{{"", "1"}}));
-    const JsonValue live = json_of(http_get(serve.port(), "/live.json"));
+    EXPECT_EQ(tuner_samples(text, "pidmeter_demux_up"),
+              (std::map<std::string, std::string>{{"", "1"}}));
+    const JsonValue live = only_tuner_of(http_get(serve.port(), "/live.json"));
     EXPECT_FALSE(live["frontend"]["up"].boolean);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     EXPECT_EQ(serve.err(), down_line(param.why, param.error));

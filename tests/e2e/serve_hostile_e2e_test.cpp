@@ -326,7 +326,7 @@ TEST(ServeHostile, RenamingStreamMakesNoNewSeries) {
     const auto series_of = [&](const std::string& text) {
         std::map<std::string, std::string> series;
         for (const char* family : families) {
-            for (const auto& sample : samples(text, family)) {
+            for (const auto& sample : tuner_samples(text, family)) {
                 series.insert(sample);
             }
         }
@@ -389,7 +389,7 @@ TEST(ServeHostile, SixteenSlowClientsOfTheLargestAnswerShareIt) {
                            " muxrate " + std::to_string(EVERY_PID_MUX_RATE) + "\n",
                        {"0", "0"});
     const std::string text = scrape_when_through(serve.port(), stream_bytes(stream));
-    EXPECT_EQ(samples(text, "pidmeter_bytes_total").size(), 8192U);
+    EXPECT_EQ(tuner_samples(text, "pidmeter_bytes_total").size(), 8192U);
     const long before = status_kib(serve.pid(), "VmRSS:");
     std::vector<int> silent;
     for (int k = 0; k < PLACES; ++k) {

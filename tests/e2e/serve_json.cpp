@@ -19,6 +19,23 @@ JsonValue json_of(const std::string& answer) {
     return value;
 }
 
+JsonValue tuner_part(const JsonValue& document, int adapter, int demux) {
+    for (const JsonValue& part : document["tuners"].items) {
+        if (part["tuner"]["adapter"].text == std::to_string(adapter) &&
+            part["tuner"]["demux"].text == std::to_string(demux)) {
+            return part;
+        }
+    }
+    ADD_FAILURE() << "no tuner " << adapter << " " << demux;
+    return JsonValue{};
+}
+
+JsonValue only_tuner_of(const std::string& answer) {
+    const JsonValue document = json_of(answer);
+    EXPECT_EQ(document["tuners"].items.size(), 1U) << answer;
+    return tuner_part(document, 0, 0);
+}
+
 std::uint64_t whole(const JsonValue& value) {
     EXPECT_EQ(value.type, Type::number);
     return static_cast<std::uint64_t>(value.number);
@@ -28,7 +45,7 @@ JsonValue live_when_through_and_quiet(std::uint16_t port, std::uint64_t total) {
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     JsonValue live;
     while (std::chrono::steady_clock::now() < until) {
-        live = json_of(http_get(port, "/live.json"));
+        live = only_tuner_of(http_get(port, "/live.json"));
         if (live["stream"]["bytes"].type == Type::number &&
             whole(live["stream"]["bytes"]) == total && live["stream"]["quiet"].boolean &&
             live["stream"]["kbit_s"].text == "0.0") {
@@ -43,11 +60,13 @@ JsonValue live_when_through_and_quiet(std::uint16_t port, std::uint64_t total) {
 LiveAndHistory documents_of_one_second(std::uint16_t port, JsonValue live) {
     LiveAndHistory documents{std::move(live), {}};
     for (int attempt = 0; attempt < 10; ++attempt) {
-        documents.history = json_of(http_get(port, "/history.json"));
+        const JsonValue history = json_of(http_get(port, "/history.json"));
+        EXPECT_EQ(whole(history["seconds"]), 600U);
+        documents.history = tuner_part(history, 0, 0);
         if (whole(documents.history["second"]) == whole(documents.live["second"])) {
             break;
         }
-        documents.live = json_of(http_get(port, "/live.json"));
+        documents.live = only_tuner_of(http_get(port, "/live.json"));
     }
     EXPECT_EQ(whole(documents.history["second"]), whole(documents.live["second"]));
     return documents;
@@ -56,7 +75,6 @@ LiveAndHistory documents_of_one_second(std::uint16_t port, JsonValue live) {
 void expect_history_adds_up(const LiveAndHistory& documents,
                             const std::map<unsigned, std::uint64_t>& bytes) {
     const JsonValue& history = documents.history;
-    EXPECT_EQ(whole(history["seconds"]), 600U);
     const std::uint64_t length = std::min<std::uint64_t>(whole(history["second"]), 600);
     std::map<std::uint64_t, const JsonValue*> live_pids;
     for (const JsonValue& pid : documents.live["pids"].items) {

@@ -12,6 +12,15 @@
 // The answer's body as JSON; a test failure when it is none.
 JsonValue json_of(const std::string& answer);
 
+// The part of tuner `adapter` `demux` in a document of /live.json or
+// /history.json ("tuners", each with its "tuner"); a null value, and a
+// test failure, when it has none.
+JsonValue tuner_part(const JsonValue& document, int adapter, int demux);
+
+// The answer's body as JSON, a document of one tuner, adapter 0 demux 0:
+// that tuner's part (a test failure when the document holds other tuners).
+JsonValue only_tuner_of(const std::string& answer);
+
 // A JSON number, as a whole count.
 std::uint64_t whole(const JsonValue& value);
 
@@ -19,7 +28,8 @@ std::uint64_t whole(const JsonValue& value);
 // through) and a second without reads has ended: the stream is quiet.
 JsonValue live_when_through_and_quiet(std::uint16_t port, std::uint64_t total);
 
-// /live.json and /history.json of the same second, from `live` on.
+// /live.json and /history.json of the same second, from `live` on: the
+// parts of the one tuner, the history's length checked on the way.
 struct LiveAndHistory {
     JsonValue live;
     JsonValue history;

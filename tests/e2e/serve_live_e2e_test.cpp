@@ -137,7 +137,7 @@ TEST(ServeLive, DemuxDownShowsInTheDocuments) {
     JsonValue live;
     const auto until = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < until) {
-        live = json_of(http_get(serve.port(), "/live.json"));
+        live = only_tuner_of(http_get(serve.port(), "/live.json"));
         if (whole(live["second"]) >= 2) {
             break;
         }
@@ -150,7 +150,7 @@ TEST(ServeLive, DemuxDownShowsInTheDocuments) {
     EXPECT_EQ(live["stream"]["transport_stream_id"].type, Type::null);
     EXPECT_EQ(live["services"].items.size(), 0U);
     EXPECT_EQ(live["pids"].items.size(), 0U);
-    const JsonValue history = json_of(http_get(serve.port(), "/history.json"));
+    const JsonValue history = only_tuner_of(http_get(serve.port(), "/history.json"));
     EXPECT_GE(whole(history["second"]), whole(live["second"]));
     EXPECT_EQ(history["pids"].type, Type::array);
     EXPECT_EQ(history["pids"].items.size(), 0U);

@@ -364,7 +364,7 @@ TEST(ServeLoad, ClientsOfEveryKindChangeNoCounter) {
                            {"0", "0"});
         const std::string text = scrape_when_through(serve.port(), total);
         for (const char* family : COUNTED) {
-            quiet[family] = samples(text, family);
+            quiet[family] = tuner_samples(text, family);
         }
         EXPECT_EQ(serve.stop(SIGTERM), 0);
     }
@@ -410,9 +410,9 @@ TEST(ServeLoad, ClientsOfEveryKindChangeNoCounter) {
 
     const std::string text = scrape_when_through(serve.port(), total);
     for (const char* family : COUNTED) {
-        EXPECT_EQ(samples(text, family), quiet[family]) << family;
+        EXPECT_EQ(tuner_samples(text, family), quiet[family]) << family;
     }
-    EXPECT_EQ(sum_of(samples(text, "pidmeter_bytes_total")), total);
+    EXPECT_EQ(sum_of(tuner_samples(text, "pidmeter_bytes_total")), total);
     EXPECT_EQ(counts.broken, 0U) << "first one:\n" << counts.first_broken;
     EXPECT_GT(counts.answered_ms.size(), 0U);
     EXPECT_EQ(slow.answered, 0U);

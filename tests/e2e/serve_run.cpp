@@ -212,7 +212,7 @@ std::string scrape_when_through(std::uint16_t port, std::uint64_t total) {
     std::string text;
     while (std::chrono::steady_clock::now() < until) {
         text = body_of(http_get(port, "/metrics"));
-        if (sum_of(samples(text, "pidmeter_bytes_total")) == total) {
+        if (sum_of(tuner_samples(text, "pidmeter_bytes_total")) == total) {
             return text;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -230,12 +230,12 @@ std::string scrape_when_settled(const ServeProcess& serve, std::uint64_t total) 
     std::uint64_t before = 0;
     while (std::chrono::steady_clock::now() < until) {
         text = body_of(http_get(serve.port(), "/metrics"));
-        const std::uint64_t counted = sum_of(samples(text, "pidmeter_bytes_total"));
+        const std::uint64_t counted = sum_of(tuner_samples(text, "pidmeter_bytes_total"));
         if (counted == total) {
             return text;
         }
         if (serve.log().find("stream end") != std::string::npos &&
-            samples(text, "pidmeter_demux_overflows_total")[""] != "0" && counted == before) {
+            tuner_samples(text, "pidmeter_demux_overflows_total")[""] != "0" && counted == before) {
             return text;
         }
         before = counted;

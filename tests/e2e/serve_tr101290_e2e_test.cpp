@@ -53,7 +53,7 @@ std::map<std::string, std::string> indicators_of(const std::string& config,
     ServeProcess serve(config, {"0", "0"});
     text = scrape_when_through(serve.port(), stream_bytes(stream));
     EXPECT_EQ(serve.stop(SIGTERM), 0);
-    return samples(text, FAMILY);
+    return tuner_samples(text, FAMILY);
 }
 
 struct Tr101290Case {
@@ -109,11 +109,11 @@ TEST_P(ServeIndicators, PacedAndFastAlike) {
             << series.first;
     }
     // The series scraped before the indicators count as they do.
-    for (const auto& old : samples(fast_text, "pidmeter_continuity_errors_total")) {
+    for (const auto& old : tuner_samples(fast_text, "pidmeter_continuity_errors_total")) {
         const std::string pid = old.first.substr(6, old.first.size() - 8);
         EXPECT_EQ(fast.at(labels("Continuity_count_error", std::stoi(pid))), old.second) << pid;
     }
-    for (const auto& old : samples(fast_text, "pidmeter_transport_error_packets_total")) {
+    for (const auto& old : tuner_samples(fast_text, "pidmeter_transport_error_packets_total")) {
         const std::string pid = old.first.substr(6, old.first.size() - 8);
         EXPECT_EQ(fast.at(labels("Transport_error", std::stoi(pid))), old.second) << pid;
     }

@@ -51,7 +51,7 @@ TEST_P(ServeWait, FailedWaitEndsTheServerAndEintrGoesRound) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-        EXPECT_EQ(samples(body_of(http_get(serve.port(), "/metrics")), "pidmeter_demux_up"),
+        EXPECT_EQ(tuner_samples(body_of(http_get(serve.port(), "/metrics")), "pidmeter_demux_up"),
                   (std::map<std::string, std::string>{{"", "1"}}));
     } else {
         while (serve.err().empty() && std::chrono::steady_clock::now() < until) {
@@ -94,8 +94,8 @@ TEST(ServeBatch, ClientAnsweredWhileTheBatchGathers) {
     int within = 0;
     std::string ages;
     while (answers < ANSWERS && std::chrono::steady_clock::now() < until) {
-        const auto found = samples(body_of(http_get(serve.port(), "/metrics")),
-                                   "pidmeter_last_packet_age_seconds");
+        const auto found = tuner_samples(body_of(http_get(serve.port(), "/metrics")),
+                                         "pidmeter_last_packet_age_seconds");
         const auto video = found.find("{pid=\"256\"}");
         if (video != found.end()) {
             ++answers;
@@ -123,7 +123,7 @@ TEST(ServeBatch, HistorySecondsFollowTheStream) {
     const WriterStream stream = write_stream(dir, {});
     ServeProcess serve(NODE + "ts " + stream.file + " muxrate 1504000\n", {"0", "0"});
     (void)scrape_when_through(serve.port(), stream_bytes(stream));
-    const JsonValue history = json_of(http_get(serve.port(), "/history.json"));
+    const JsonValue history = only_tuner_of(http_get(serve.port(), "/history.json"));
     ASSERT_GE(whole(history["second"]), 3U);
     constexpr double SECOND_BYTES = 1000.0 * PACKET_SIZE;
     for (std::size_t second = 0; second < 3; ++second) {

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "pidmeter-serve/label_text.h"
+#include "pidmeter-serve/tuner_families.h"
 #include "stream/ts_packets.h"
 #include "support/section_bytes.h"
 #include "support/utf8_check.h"
@@ -57,7 +59,9 @@ constexpr std::int64_t UNIX_AT_ZERO_MS = 1798761600000;
 std::string exposition_of(const StreamAccount& account, std::int64_t now_ms,
                           const DemuxState& demux = DemuxState{true, 2}) {
     std::vector<char> out;
-    write_exposition(out, account, demux, ExpositionClock{now_ms, UNIX_AT_ZERO_MS + now_ms});
+    RateHistory* const no_history = nullptr;
+    const TunerView tuner{&account, &demux, no_history};
+    write_exposition(out, TunerViews{&tuner, 1}, ExpositionClock{now_ms, UNIX_AT_ZERO_MS + now_ms});
     return std::string(out.begin(), out.end());
 }
 
@@ -91,38 +95,50 @@ TEST(Exposition, CountersAndInfoOfAStream) {
               ts_packet(PacketFields(256, 5))});
     account_read(account, 1000, stream.data(), stream.size());
     const std::string text = exposition_of(account, 1250);
-    EXPECT_TRUE(has_line(text, "pidmeter_demux_up 1"));
-    EXPECT_TRUE(has_line(text, "pidmeter_demux_overflows_total 2"));
-    EXPECT_TRUE(has_line(text, "pidmeter_stream_quiet 0"));
-    EXPECT_TRUE(has_line(text, "pidmeter_stream_bytes_total " + std::to_string(stream.size())));
+    EXPECT_TRUE(has_line(text, "pidmeter_demux_up{adapter=\"0\",demux=\"0\"} 1"));
+    EXPECT_TRUE(has_line(text, "pidmeter_demux_overflows_total{adapter=\"0\",demux=\"0\"} 2"));
+    EXPECT_TRUE(has_line(text, "pidmeter_stream_quiet{adapter=\"0\",demux=\"0\"} 0"));
+    EXPECT_TRUE(has_line(text, "pidmeter_stream_bytes_total{adapter=\"0\",demux=\"0\"} " +
+                                   std::to_string(stream.size())));
     EXPECT_TRUE(has_line(text, "pidmeter_build_info{version=\"" PIDMETER_VERSION "\"} 1"));
-    EXPECT_TRUE(has_line(text, "pidmeter_bytes_total{pid=\"256\"} 376"));
-    EXPECT_TRUE(has_line(text, "pidmeter_packets_total{pid=\"256\"} 2"));
-    EXPECT_TRUE(has_line(text, "pidmeter_continuity_errors_total{pid=\"256\"} 1"));
-    EXPECT_TRUE(has_line(text, "pidmeter_scrambled_packets_total{pid=\"256\"} 1"));
-    EXPECT_TRUE(has_line(text, "pidmeter_last_packet_age_seconds{pid=\"256\"} 0.250"));
-    EXPECT_TRUE(
-        has_line(text, "pidmeter_last_packet_timestamp_seconds{pid=\"256\"} 1798761601.000"));
+    EXPECT_TRUE(has_line(text, "pidmeter_bytes_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 376"));
+    EXPECT_TRUE(has_line(text, "pidmeter_packets_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 2"));
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_continuity_errors_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 1"));
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_scrambled_packets_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 1"));
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_last_packet_age_seconds{adapter=\"0\",demux=\"0\",pid=\"256\"} 0.250"));
     EXPECT_TRUE(has_line(text,
-                         "pidmeter_stream_info{transport_stream_id=\"5\","
+                         "pidmeter_last_packet_timestamp_seconds{adapter=\"0\",demux=\"0\",pid="
+                         "\"256\"} 1798761601.000"));
+    EXPECT_TRUE(has_line(text,
+                         "pidmeter_stream_info{adapter=\"0\",demux=\"0\",transport_stream_id=\"5\","
                          "original_network_id=\"1\"} 1"));
-    EXPECT_EQ(lines_of(text, "pidmeter_pid_info{"),
-              "pidmeter_pid_info{pid=\"0\",kind=\"pat\",codec=\"\",language=\"\","
+    EXPECT_EQ(lines_of(text, "pidmeter_pid_info{adapter=\"0\",demux=\"0\","),
+              "pidmeter_pid_info{adapter=\"0\",demux=\"0\",pid=\"0\",kind=\"pat\",codec=\"\","
+              "language=\"\","
               "ca_system_id=\"\"} 1\n"
-              "pidmeter_pid_info{pid=\"17\",kind=\"sdt\",codec=\"\",language=\"\","
+              "pidmeter_pid_info{adapter=\"0\",demux=\"0\",pid=\"17\",kind=\"sdt\",codec=\"\","
+              "language=\"\","
               "ca_system_id=\"\"} 1\n"
-              "pidmeter_pid_info{pid=\"256\",kind=\"video\",codec=\"H.264\",language=\"\","
+              "pidmeter_pid_info{adapter=\"0\",demux=\"0\",pid=\"256\",kind=\"video\",codec=\"H."
+              "264\",language=\"\","
               "ca_system_id=\"\"} 1\n"
-              "pidmeter_pid_info{pid=\"4096\",kind=\"pmt\",codec=\"\",language=\"\","
+              "pidmeter_pid_info{adapter=\"0\",demux=\"0\",pid=\"4096\",kind=\"pmt\",codec=\"\","
+              "language=\"\","
               "ca_system_id=\"\"} 1\n");
     // 0x80 is a control code of the DVB default table: the name drops it.
-    EXPECT_EQ(lines_of(text, "pidmeter_service_info{"),
-              "pidmeter_service_info{service_id=\"1\",service_name=\"Quote\\\" \","
+    EXPECT_EQ(lines_of(text, "pidmeter_service_info{adapter=\"0\",demux=\"0\","),
+              "pidmeter_service_info{adapter=\"0\",demux=\"0\",service_id=\"1\",service_name="
+              "\"Quote\\\" \","
               "provider=\"Provider\",pmt_pid=\"4096\",service_type=\"1\"} 1\n");
-    EXPECT_EQ(lines_of(text, "pidmeter_service_pid_info{"),
-              "pidmeter_service_pid_info{service_id=\"1\",pid=\"256\"} 1\n"
-              "pidmeter_service_pid_info{service_id=\"1\",pid=\"4096\"} 1\n");
-    EXPECT_TRUE(has_line(exposition_of(account, 2000), "pidmeter_stream_quiet 1"));
+    EXPECT_EQ(
+        lines_of(text, "pidmeter_service_pid_info{adapter=\"0\",demux=\"0\","),
+        "pidmeter_service_pid_info{adapter=\"0\",demux=\"0\",service_id=\"1\",pid=\"256\"} 1\n"
+        "pidmeter_service_pid_info{adapter=\"0\",demux=\"0\",service_id=\"1\",pid=\"4096\"} 1\n");
+    EXPECT_TRUE(has_line(exposition_of(account, 2000),
+                         "pidmeter_stream_quiet{adapter=\"0\",demux=\"0\"} 1"));
 }
 
 // A PID that two services name (a teletext PID here) has one info series
@@ -138,18 +154,25 @@ TEST(Exposition, PidOfTwoServicesHasOneInfoSeries) {
               ts_packet(PacketFields(258, 0))});
     account_read(account, 1000, stream.data(), stream.size());
     const std::string text = exposition_of(account, 1000);
-    EXPECT_EQ(lines_of(text, "pidmeter_pid_info{pid=\"258\""),
-              "pidmeter_pid_info{pid=\"258\",kind=\"teletext\",codec=\"\",language=\"deu\","
+    EXPECT_EQ(lines_of(text, "pidmeter_pid_info{adapter=\"0\",demux=\"0\",pid=\"258\""),
+              "pidmeter_pid_info{adapter=\"0\",demux=\"0\",pid=\"258\",kind=\"teletext\",codec="
+              "\"\",language=\"deu\","
               "ca_system_id=\"\"} 1\n");
-    EXPECT_TRUE(has_line(text, "pidmeter_service_pid_info{service_id=\"1\",pid=\"258\"} 1"));
-    EXPECT_TRUE(has_line(text, "pidmeter_service_pid_info{service_id=\"3\",pid=\"258\"} 1"));
+    EXPECT_TRUE(has_line(
+        text,
+        "pidmeter_service_pid_info{adapter=\"0\",demux=\"0\",service_id=\"1\",pid=\"258\"} 1"));
+    EXPECT_TRUE(has_line(
+        text,
+        "pidmeter_service_pid_info{adapter=\"0\",demux=\"0\",service_id=\"3\",pid=\"258\"} 1"));
     // Without an SDT the service's names are empty, its PMT PID known.
     EXPECT_TRUE(has_line(text,
-                         "pidmeter_service_info{service_id=\"3\",service_name=\"\",provider=\"\","
+                         "pidmeter_service_info{adapter=\"0\",demux=\"0\",service_id=\"3\",service_"
+                         "name=\"\",provider=\"\","
                          "pmt_pid=\"4128\",service_type=\"\"} 1"));
     // Named, never carried a packet: counters at 0, no time of a last packet.
-    EXPECT_TRUE(has_line(text, "pidmeter_bytes_total{pid=\"768\"} 0"));
-    EXPECT_TRUE(has_line(text, "pidmeter_continuity_errors_total{pid=\"768\"} 0"));
+    EXPECT_TRUE(has_line(text, "pidmeter_bytes_total{adapter=\"0\",demux=\"0\",pid=\"768\"} 0"));
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_continuity_errors_total{adapter=\"0\",demux=\"0\",pid=\"768\"} 0"));
     EXPECT_EQ(text.find("_seconds{pid=\"768\"}"), std::string::npos);
 }
 
@@ -178,8 +201,10 @@ TEST_P(PidInfoLabels, OneFactEach) {
                   pmt(1, 0x1FFF,
                       {{GetParam().stream_type, GetParam().stream_pid, GetParam().descriptors}}))});
     account_read(account, 0, stream.data(), stream.size());
-    EXPECT_EQ(lines_of(exposition_of(account, 0), "pidmeter_pid_info{pid=\"300\""),
-              "pidmeter_pid_info{pid=\"300\"," + GetParam().labels + "} 1\n");
+    EXPECT_EQ(
+        lines_of(exposition_of(account, 0),
+                 "pidmeter_pid_info{adapter=\"0\",demux=\"0\",pid=\"300\""),
+        "pidmeter_pid_info{adapter=\"0\",demux=\"0\",pid=\"300\"," + GetParam().labels + "} 1\n");
 }
 
 Bytes language(const std::string& codes) {
@@ -228,16 +253,19 @@ TEST(Exposition, BytesAloneFromFiltersPerPid) {
     DemuxState demux{true, 0};
     demux.whole_stream = false;
     const std::string text = exposition_of(account, 1500, demux);
-    EXPECT_TRUE(has_line(text, "pidmeter_demux_whole_stream 0"));
-    EXPECT_TRUE(has_line(text, "pidmeter_bytes_total{pid=\"256\"} 2024"));
-    EXPECT_TRUE(has_line(text, "pidmeter_stream_bytes_total 2024"));
-    EXPECT_TRUE(has_line(text, "pidmeter_last_packet_age_seconds{pid=\"256\"} 0.400"));
-    for (const char* name :
-         {"pidmeter_packets_total{", "pidmeter_continuity_errors_total{",
-          "pidmeter_scrambled_packets_total{", "pidmeter_transport_error_packets_total{"}) {
+    EXPECT_TRUE(has_line(text, "pidmeter_demux_whole_stream{adapter=\"0\",demux=\"0\"} 0"));
+    EXPECT_TRUE(has_line(text, "pidmeter_bytes_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 2024"));
+    EXPECT_TRUE(has_line(text, "pidmeter_stream_bytes_total{adapter=\"0\",demux=\"0\"} 2024"));
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_last_packet_age_seconds{adapter=\"0\",demux=\"0\",pid=\"256\"} 0.400"));
+    for (const char* name : {"pidmeter_packets_total{adapter=\"0\",demux=\"0\",",
+                             "pidmeter_continuity_errors_total{adapter=\"0\",demux=\"0\",",
+                             "pidmeter_scrambled_packets_total{adapter=\"0\",demux=\"0\",",
+                             "pidmeter_transport_error_packets_total{adapter=\"0\",demux=\"0\","}) {
         EXPECT_EQ(text.find(name), std::string::npos) << name;
     }
-    EXPECT_TRUE(has_line(exposition_of(account, 1500), "pidmeter_demux_whole_stream 1"));
+    EXPECT_TRUE(has_line(exposition_of(account, 1500),
+                         "pidmeter_demux_whole_stream{adapter=\"0\",demux=\"0\"} 1"));
 }
 
 constexpr const char* TR = "pidmeter_tr101290_errors_total";
@@ -248,11 +276,14 @@ TEST(Exposition, Tr101290StreamIndicatorsFromTheStart) {
     const std::string text = exposition_of(account, 0);
     for (const char* name :
          {"TS_sync_loss", "Sync_byte_error", "PAT_error_2", "PMT_error_2", "CAT_error"}) {
-        EXPECT_TRUE(has_line(text, std::string(TR) + "{indicator=\"" + name + "\"} 0")) << name;
+        EXPECT_TRUE(has_line(
+            text, std::string(TR) + "{adapter=\"0\",demux=\"0\",indicator=\"" + name + "\"} 0"))
+            << name;
     }
     // Of the per-PID indicators only CRC_error applies before a packet came:
     // on the PIDs whose tables are read.
-    EXPECT_TRUE(has_line(text, std::string(TR) + "{indicator=\"CRC_error\",pid=\"0\"} 0"));
+    EXPECT_TRUE(has_line(
+        text, std::string(TR) + "{adapter=\"0\",demux=\"0\",indicator=\"CRC_error\",pid=\"0\"} 0"));
     EXPECT_EQ(text.find("Continuity_count_error\",pid"), std::string::npos);
 }
 
@@ -272,16 +303,24 @@ TEST(Exposition, Tr101290PerPidBesideTheOldSeries) {
     account_read(account, 1000, stream.data(), stream.size());
     const std::string text = exposition_of(account, 1250);
     const std::string tr(TR);
-    EXPECT_TRUE(has_line(text, "pidmeter_continuity_errors_total{pid=\"256\"} 1"));
-    EXPECT_TRUE(has_line(text, tr + "{indicator=\"Continuity_count_error\",pid=\"256\"} 1"));
-    EXPECT_TRUE(has_line(text, "pidmeter_transport_error_packets_total{pid=\"256\"} 1"));
-    EXPECT_TRUE(has_line(text, tr + "{indicator=\"Transport_error\",pid=\"256\"} 1"));
-    EXPECT_TRUE(has_line(text, tr + "{indicator=\"Transport_error\",pid=\"0\"} 0"));
-    EXPECT_TRUE(has_line(text, "pidmeter_sync_losses_total 1"));
-    EXPECT_TRUE(has_line(text, tr + "{indicator=\"TS_sync_loss\"} 1"));
-    EXPECT_TRUE(has_line(text, tr + "{indicator=\"Sync_byte_error\"} 1"));
-    EXPECT_TRUE(has_line(text, tr + "{indicator=\"CRC_error\",pid=\"4096\"} 1"));
-    EXPECT_TRUE(has_line(text, tr + "{indicator=\"CRC_error\",pid=\"0\"} 0"));
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_continuity_errors_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 1"));
+    EXPECT_TRUE(has_line(
+        text,
+        tr + "{adapter=\"0\",demux=\"0\",indicator=\"Continuity_count_error\",pid=\"256\"} 1"));
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_transport_error_packets_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 1"));
+    EXPECT_TRUE(has_line(
+        text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"Transport_error\",pid=\"256\"} 1"));
+    EXPECT_TRUE(has_line(
+        text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"Transport_error\",pid=\"0\"} 0"));
+    EXPECT_TRUE(has_line(text, "pidmeter_sync_losses_total{adapter=\"0\",demux=\"0\"} 1"));
+    EXPECT_TRUE(has_line(text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"TS_sync_loss\"} 1"));
+    EXPECT_TRUE(has_line(text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"Sync_byte_error\"} 1"));
+    EXPECT_TRUE(
+        has_line(text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"CRC_error\",pid=\"4096\"} 1"));
+    EXPECT_TRUE(
+        has_line(text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"CRC_error\",pid=\"0\"} 0"));
     // No PCR, no PTS: those indicators have no PID yet.
     EXPECT_EQ(text.find("PCR_repetition_error\",pid"), std::string::npos);
     EXPECT_EQ(text.find("PTS_error\",pid"), std::string::npos);
@@ -308,16 +347,145 @@ TEST(Exposition, SilentPidLeavesUnlessTheTablesNameIt) {
                                ts_packet(PacketFields(256, 0)), ts_packet(PacketFields(300, 0))});
     account_read(account, 0, stream.data(), stream.size());
     const std::string before = exposition_of(account, UNNAMED_PID_FORGET_MS - 1);
-    EXPECT_NE(before.find("{pid=\"300\"}"), std::string::npos);
+    EXPECT_NE(before.find(",pid=\"300\"}"), std::string::npos);
     const std::string after = exposition_of(account, UNNAMED_PID_FORGET_MS);
-    EXPECT_EQ(after.find("{pid=\"300\"}"), std::string::npos);
+    EXPECT_EQ(after.find(",pid=\"300\"}"), std::string::npos);
     const std::string much_later = exposition_of(account, 100 * UNNAMED_PID_FORGET_MS);
-    EXPECT_TRUE(has_line(much_later, "pidmeter_bytes_total{pid=\"256\"} 188"));
     EXPECT_TRUE(
-        has_line(much_later, "pidmeter_last_packet_timestamp_seconds{pid=\"256\"} 1798761600.000"));
-    EXPECT_TRUE(
-        has_line(much_later, "pidmeter_stream_bytes_total " + std::to_string(stream.size())));
+        has_line(much_later, "pidmeter_bytes_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 188"));
+    EXPECT_TRUE(has_line(much_later,
+                         "pidmeter_last_packet_timestamp_seconds{adapter=\"0\",demux=\"0\",pid="
+                         "\"256\"} 1798761600.000"));
+    EXPECT_TRUE(has_line(much_later, "pidmeter_stream_bytes_total{adapter=\"0\",demux=\"0\"} " +
+                                         std::to_string(stream.size())));
 }
+
+// Three tuners, two of them on one adapter: each family's lines together,
+// its HELP and TYPE once, every tuner's series with its own labels and
+// counts, the front end of an adapter once, the build once.
+TEST(Exposition, TunersTogetherByFamily) {
+    StreamAccount first;
+    StreamAccount second;
+    StreamAccount third;
+    for (StreamAccount* account : {&first, &second, &third}) {
+        start_account(*account);
+    }
+    const Bytes tables = join({section_packets(0, 0, pat(5, {{1, 4096}})),
+                               section_packets(4096, 0, pmt(1, 256, {{0x1B, 256, {}}}))});
+    const Bytes clean =
+        tables + join({ts_packet(PacketFields(256, 0)), ts_packet(PacketFields(256, 1))});
+    const Bytes broken =
+        tables + join({ts_packet(PacketFields(256, 0)), ts_packet(PacketFields(256, 5))});
+    account_read(first, 1000, clean.data(), clean.size());
+    account_read(second, 1000, broken.data(), broken.size());
+    FrontendState adapter0;
+    adapter0.up = true;
+    adapter0.status = FRONTEND_HAS_LOCK;
+    FrontendState adapter1;
+    adapter1.adapter = 1;
+    DemuxState demuxes[3];
+    const TunerId ids[3] = {{0, 0}, {0, 1}, {1, 0}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        demuxes[k].up = true;
+        demuxes[k].id = ids[k];
+        demuxes[k].frontend = k < 2 ? &adapter0 : &adapter1;
+    }
+    const RateHistory* const no_history = nullptr;
+    const TunerView tuners[3] = {{&first, &demuxes[0], no_history},
+                                 {&second, &demuxes[1], no_history},
+                                 {&third, &demuxes[2], no_history}};
+    std::vector<char> out;
+    write_exposition(out, TunerViews{tuners, 3}, ExpositionClock{1250, UNIX_AT_ZERO_MS + 1250});
+    const std::string text(out.begin(), out.end());
+
+    std::istringstream lines(text);
+    std::string family_name;
+    std::map<std::string, int> helps;
+    std::map<std::string, int> labelled;  // samples by their tuner's labels
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            family_name = line.substr(7, line.find(' ', 7) - 7);
+            ++helps[family_name];
+            continue;
+        }
+        if (line.rfind("# TYPE ", 0) == 0) {
+            continue;
+        }
+        const std::string name = line.substr(0, line.find_first_of("{ "));
+        ASSERT_EQ(name, family_name) << line;
+        if (name != "pidmeter_build_info" && name.rfind("pidmeter_frontend_", 0) != 0) {
+            // The labels up to the demux's: `{adapter="A",demux="D"`.
+            const std::size_t demux = line.find(",demux=\"");
+            ASSERT_EQ(line.compare(name.size(), 10, "{adapter=\""), 0) << line;
+            ASSERT_NE(demux, std::string::npos) << line;
+            ++labelled[line.substr(name.size(), line.find('"', demux + 8) + 1 - name.size())];
+        }
+    }
+    for (const auto& help : helps) {
+        EXPECT_EQ(help.second, 1) << help.first;
+    }
+    // Nine families of a tuner without PIDs at least, each for each tuner.
+    ASSERT_EQ(labelled.size(), 3U);
+    EXPECT_GT(labelled["{adapter=\"0\",demux=\"0\""], 9);
+    EXPECT_GT(labelled["{adapter=\"0\",demux=\"1\""], 9);
+    EXPECT_GT(labelled["{adapter=\"1\",demux=\"0\""], 9);
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_continuity_errors_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 0"));
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_continuity_errors_total{adapter=\"0\",demux=\"1\",pid=\"256\"} 1"));
+    EXPECT_TRUE(has_line(text, "pidmeter_stream_bytes_total{adapter=\"1\",demux=\"0\"} 0"));
+    EXPECT_EQ(lines_of(text, "pidmeter_frontend_up{"),
+              "pidmeter_frontend_up{adapter=\"0\"} 1\npidmeter_frontend_up{adapter=\"1\"} 0\n");
+    EXPECT_EQ(lines_of(text, "pidmeter_frontend_locked{"),
+              "pidmeter_frontend_locked{adapter=\"0\"} 1\n");
+    EXPECT_EQ(lines_of(text, "pidmeter_build_info"),
+              "pidmeter_build_info{version=\"" PIDMETER_VERSION "\"} 1\n");
+}
+
+struct TunerLabelCase {
+    const char* name;
+    TunerId id;
+    std::string part;
+    std::string labelled;
+};
+
+void PrintTo(const TunerLabelCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class TunerLabels : public ::testing::TestWithParam<TunerLabelCase> {};
+
+TEST_P(TunerLabels, FirstInEverySample) {
+    const std::vector<char> part(GetParam().part.begin(), GetParam().part.end());
+    std::vector<char> out;
+    add_tuner_labels(out, part, GetParam().id);
+    EXPECT_EQ(std::string(out.begin(), out.end()), GetParam().labelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, TunerLabels,
+    ::testing::Values(
+        TunerLabelCase{"NoLabels", {0, 0}, "a 1\n", "a{adapter=\"0\",demux=\"0\"} 1\n"},
+        TunerLabelCase{"BeforeOthers",
+                       {2, 3},
+                       "a{pid=\"1\"} 1\n",
+                       "a{adapter=\"2\",demux=\"3\",pid=\"1\"} 1\n"},
+        // A label value's braces and spaces are not the name's end.
+        TunerLabelCase{"ValueWithBraces",
+                       {0, 0},
+                       "a{n=\"{ }\"} 1\n",
+                       "a{adapter=\"0\",demux=\"0\",n=\"{ }\"} 1\n"},
+        TunerLabelCase{"AsAtoiGaveThem",
+                       {-1, 2147483647},
+                       "a 1\n",
+                       "a{adapter=\"-1\",demux=\"2147483647\"} 1\n"},
+        TunerLabelCase{"CommentsAsTheyAre",
+                       {0, 0},
+                       "# HELP a x y\n# TYPE a gauge\na 1\n",
+                       "# HELP a x y\n# TYPE a gauge\na{adapter=\"0\",demux=\"0\"} 1\n"}),
+    [](const ::testing::TestParamInfo<TunerLabelCase>& param_info) {
+        return param_info.param.name;
+    });
 
 // Whatever the names hold, promtool (Debian's prometheus package) finds
 // nothing to lint: quotes, backslashes, bytes that are no UTF-8.

@@ -43,6 +43,19 @@ void read_tables(StreamAccount& account) {
     account_read(account, 100, tables.data(), tables.size());
 }
 
+// The documents of one tuner.
+void write_live_json(std::vector<char>& out, const StreamAccount& account, const DemuxState& demux,
+                     const RateHistory& history, std::int64_t now_ms) {
+    const TunerView tuner{&account, &demux, &history};
+    write_live_json(out, TunerViews{&tuner, 1}, now_ms);
+}
+
+void write_history_json(std::vector<char>& out, const DemuxState& demux,
+                        const RateHistory& history) {
+    const TunerView tuner{nullptr, &demux, &history};
+    write_history_json(out, TunerViews{&tuner, 1});
+}
+
 // A stream of one service and a PID no table names (300): two seconds of
 // the history, then the documents a quarter second into the third.
 struct SmallStream {
@@ -73,7 +86,7 @@ TEST(LiveJson, DocumentOfASmallStream) {
                     *stream.history, 2250);
     EXPECT_EQ(
         std::string(out.begin(), out.end()),
-        "{\"now_ms\":2250,\"second\":2,"
+        "{\"now_ms\":2250,\"tuners\":[{\"tuner\":{\"adapter\":0,\"demux\":0},\"second\":2,"
         "\"demux\":{\"up\":true,\"path\":\"/dev/dvb/adapter0/demux0\",\"overflows\":2,"
         "\"whole_stream\":true},"
         "\"stream\":{\"quiet\":false,\"transport_stream_id\":5,\"network_id\":1,"
@@ -101,7 +114,7 @@ TEST(LiveJson, DocumentOfASmallStream) {
         "{\"pid\":4096,\"kind\":\"pmt\",\"detail\":\"\",\"services\":[1],\"kbit_s\":0.0,"
         "\"min_kbit_s\":0.0,\"max_kbit_s\":1.5,\"avg_kbit_s\":0.8,\"packets\":1,"
         "\"continuity_errors\":0,\"transport_errors\":0,\"scrambled_packets\":0,\"tr101290\":{}}"
-        "]}\n");
+        "]}]}\n");
 }
 
 TEST(LiveJson, NothingYet) {
@@ -110,10 +123,12 @@ TEST(LiveJson, NothingYet) {
     const auto history = std::make_unique<RateHistory>();
     start_history(*history, 0);
     std::vector<char> out;
-    write_live_json(out, account, DemuxState{false, 0, "/dev/dvb/adapter1/demux0"}, *history, 999);
+    DemuxState demux{false, 0, "/dev/dvb/adapter1/demux0"};
+    demux.id = TunerId{1, 0};
+    write_live_json(out, account, demux, *history, 999);
     EXPECT_EQ(
         std::string(out.begin(), out.end()),
-        "{\"now_ms\":999,\"second\":0,"
+        "{\"now_ms\":999,\"tuners\":[{\"tuner\":{\"adapter\":1,\"demux\":0},\"second\":0,"
         "\"demux\":{\"up\":false,\"path\":\"/dev/dvb/adapter1/demux0\",\"overflows\":0,"
         "\"whole_stream\":true},"
         "\"stream\":{\"quiet\":true,\"transport_stream_id\":null,\"network_id\":null,"
@@ -122,7 +137,7 @@ TEST(LiveJson, NothingYet) {
         "\"Continuity_count_error\":0,\"PMT_error_2\":0,\"PID_error\":0,\"Transport_error\":0,"
         "\"CRC_error\":0,\"PCR_repetition_error\":0,\"PCR_discontinuity_indicator_error\":0,"
         "\"PCR_accuracy_error\":0,\"PTS_error\":0,\"CAT_error\":0}},"
-        "\"services\":[],\"pids\":[]}\n");
+        "\"services\":[],\"pids\":[]}]}\n");
 }
 
 TEST(HistoryJson, DocumentOfASmallStream) {
@@ -134,14 +149,15 @@ TEST(HistoryJson, DocumentOfASmallStream) {
     // PID 17 came in the second second.
     stream.history->slots[stream.history->slot_of[17]].first_second = 2;
     std::vector<char> out;
-    write_history_json(out, *stream.history);
+    write_history_json(out, DemuxState{}, *stream.history);
     EXPECT_EQ(std::string(out.begin(), out.end()),
-              "{\"second\":2,\"seconds\":600,\"pids\":["
+              "{\"seconds\":600,\"tuners\":[{\"tuner\":{\"adapter\":0,\"demux\":0},\"second\":2,"
+              "\"pids\":["
               "{\"pid\":0,\"kbit_s\":[1.5,0.0]},"
               "{\"pid\":17,\"kbit_s\":[null,0.0]},"
               "{\"pid\":256,\"kbit_s\":[3.0,3.0]},"
               "{\"pid\":4096,\"kbit_s\":[1.5,0.0]}"
-              "]}\n");
+              "]}]}\n");
     std::vector<char> live;
     write_live_json(live, stream.account, DemuxState{}, *stream.history, 2250);
     EXPECT_NE(std::string(live.begin(), live.end())
@@ -186,7 +202,7 @@ TEST(LiveJson, DocumentOfAStreamReadByPesFilters) {
     write_live_json(out, stream.account, DemuxState{true, 0, "/dev/dvb/adapter0/demux0", false},
                     *stream.history, 2250);
     EXPECT_EQ(std::string(out.begin(), out.end()),
-              "{\"now_ms\":2250,\"second\":2,"
+              "{\"now_ms\":2250,\"tuners\":[{\"tuner\":{\"adapter\":0,\"demux\":0},\"second\":2,"
               "\"demux\":{\"up\":true,\"path\":\"/dev/dvb/adapter0/demux0\",\"overflows\":0,"
               "\"whole_stream\":false},"
               "\"stream\":{\"quiet\":false,\"transport_stream_id\":5,\"network_id\":1,"
@@ -202,14 +218,62 @@ TEST(LiveJson, DocumentOfAStreamReadByPesFilters) {
               "\"min_kbit_s\":0.0,\"max_kbit_s\":0.6,\"avg_kbit_s\":0.3,"
               "\"packets\":null,\"continuity_errors\":null,\"transport_errors\":null,"
               "\"scrambled_packets\":null,\"tr101290\":null}"
-              "]}\n");
+              "]}]}\n");
     std::vector<char> history;
-    write_history_json(history, *stream.history);
+    write_history_json(history, DemuxState{}, *stream.history);
     EXPECT_EQ(std::string(history.begin(), history.end()),
-              "{\"second\":2,\"seconds\":600,\"pids\":["
+              "{\"seconds\":600,\"tuners\":[{\"tuner\":{\"adapter\":0,\"demux\":0},\"second\":2,"
+              "\"pids\":["
               "{\"pid\":256,\"kbit_s\":[8.0,16.0]},"
               "{\"pid\":300,\"kbit_s\":[0.6,0.0]}"
-              "]}\n");
+              "]}]}\n");
+}
+
+// Two tuners, each its own part in turn: the second, quiet, has nothing of
+// the first's stream.
+TEST(LiveJson, EachTunerInTurn) {
+    const SmallStream busy;
+    StreamAccount quiet;
+    start_account(quiet);
+    const auto quiet_history = std::make_unique<RateHistory>();
+    start_history(*quiet_history, 0);
+    DemuxState first{true, 0, "/dev/dvb/adapter0/demux0"};
+    DemuxState second{false, 0, "/dev/dvb/adapter3/demux1"};
+    second.id = TunerId{3, 1};
+    const TunerView tuners[] = {{&busy.account, &first, busy.history.get()},
+                                {&quiet, &second, quiet_history.get()}};
+    std::vector<char> live;
+    write_live_json(live, TunerViews{tuners, 2}, 2250);
+    const std::string text(live.begin(), live.end());
+    EXPECT_EQ(text.rfind("{\"now_ms\":2250,\"tuners\":[{\"tuner\":{\"adapter\":0,\"demux\":0},"
+                         "\"second\":2,\"demux\":{\"up\":true,",
+                         0),
+              0U);
+    const std::size_t at = text.find(
+        "},{\"tuner\":{\"adapter\":3,\"demux\":1},\"second\":0,"
+        "\"demux\":{\"up\":false,\"path\":\"/dev/dvb/adapter3/demux1\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(text.find("\"pid\":256", 0), std::string::npos);
+    EXPECT_EQ(text.find("\"pid\":256", at), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 27), "\"services\":[],\"pids\":[]}]}\n");
+    std::vector<char> history;
+    write_history_json(history, TunerViews{tuners, 2});
+    const std::string kept(history.begin(), history.end());
+    EXPECT_EQ(kept.rfind("{\"seconds\":600,\"tuners\":[{\"tuner\":{\"adapter\":0,\"demux\":0},"
+                         "\"second\":2,\"pids\":[",
+                         0),
+              0U);
+    EXPECT_EQ(kept.substr(kept.size() - 60),
+              "]},{\"tuner\":{\"adapter\":3,\"demux\":1},\"second\":0,\"pids\":[]}]}\n");
+}
+
+TEST(LiveJson, NoTunerYet) {
+    std::vector<char> live;
+    write_live_json(live, TunerViews{}, 5);
+    EXPECT_EQ(std::string(live.begin(), live.end()), "{\"now_ms\":5,\"tuners\":[]}\n");
+    std::vector<char> history;
+    write_history_json(history, TunerViews{});
+    EXPECT_EQ(std::string(history.begin(), history.end()), "{\"seconds\":600,\"tuners\":[]}\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,8 +155,88 @@ TEST(ServeCommandLine, NumbersConvertAsAtoi) {
     const char* argv[] = {"pidmeter-serve", "3x", "-2"};
     ServeCommandLine line;
     ASSERT_TRUE(parse_serve_command_line(3, argv, line));
-    EXPECT_EQ(line.adapter, 3);
-    EXPECT_EQ(line.demux, -2);
+    ASSERT_EQ(line.tuner_count, 1U);
+    EXPECT_EQ(line.tuners[0].adapter, 3);
+    EXPECT_EQ(line.tuners[0].demux, -2);
 }
+
+// The demuxes named: pairs in their order, each once, or the word alone.
+struct TunerCase {
+    const char* name;
+    std::vector<const char*> args;
+    bool valid;
+    std::vector<std::pair<std::int32_t, std::int32_t>> tuners;
+    bool every_adapter = false;
+};
+
+void PrintTo(const TunerCase& param, std::ostream* out) {
+    *out << param.name;
+}
+
+class TunerLines : public ::testing::TestWithParam<TunerCase> {};
+
+TEST_P(TunerLines, Parse) {
+    std::vector<const char*> argv{"pidmeter-serve"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    ServeCommandLine line;
+    ASSERT_EQ(parse_serve_command_line(static_cast<int>(argv.size()), argv.data(), line),
+              GetParam().valid);
+    EXPECT_FALSE(line.listen_refused);
+    if (!GetParam().valid) {
+        return;
+    }
+    EXPECT_EQ(line.every_adapter, GetParam().every_adapter);
+    std::vector<std::pair<std::int32_t, std::int32_t>> tuners;
+    for (std::size_t k = 0; k < line.tuner_count; ++k) {
+        tuners.emplace_back(line.tuners[k].adapter, line.tuners[k].demux);
+    }
+    EXPECT_EQ(tuners, GetParam().tuners);
+}
+
+// Sixteen pairs, adapter k demux 0 each, and one more.
+std::vector<const char*> pairs(std::size_t count) {
+    static const char* const numbers[] = {"0", "1",  "2",  "3",  "4",  "5",  "6",  "7", "8",
+                                          "9", "10", "11", "12", "13", "14", "15", "16"};
+    std::vector<const char*> args;
+    for (std::size_t k = 0; k < count; ++k) {
+        args.push_back(numbers[k]);
+        args.push_back("0");
+    }
+    return args;
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> pair_ids(std::size_t count) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> ids;
+    for (std::size_t k = 0; k < count; ++k) {
+        ids.emplace_back(static_cast<std::int32_t>(k), 0);
+    }
+    return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tuners, TunerLines,
+    ::testing::Values(
+        TunerCase{"OnePair", {"1", "2"}, true, {{1, 2}}},
+        TunerCase{"TwoAdapters", {"0", "0", "1", "0"}, true, {{0, 0}, {1, 0}}},
+        TunerCase{"TwoDemuxesOfOneAdapter", {"0", "0", "0", "1"}, true, {{0, 0}, {0, 1}}},
+        TunerCase{"OptionsBetweenPairs",
+                  {"0", "0", "-n", "4", "1", "-l", ":80", "0"},
+                  true,
+                  {{0, 0}, {1, 0}}},
+        TunerCase{"MostPairs", pairs(MAX_TUNERS), true, pair_ids(MAX_TUNERS)},
+        TunerCase{"TooManyPairs", pairs(MAX_TUNERS + 1), false, {}},
+        TunerCase{"PairTwice", {"0", "0", "1", "0", "0", "0"}, false, {}},
+        // atoi() makes "00" and "0x" the same pair as "0" "0".
+        TunerCase{"PairTwiceAsAtoi", {"0", "0", "00", "0x"}, false, {}},
+        TunerCase{"SecondPairHalf", {"0", "0", "1"}, false, {}},
+        TunerCase{"EveryAdapter", {"all"}, true, {}, true},
+        TunerCase{"EveryAdapterWithOptions", {"-l", ":80", "all", "-p", "9"}, true, {}, true},
+        TunerCase{"EveryAdapterAndPair", {"all", "0", "0"}, false, {}},
+        TunerCase{"EveryAdapterAsANumber", {"all", "0"}, false, {}},
+        TunerCase{"PairAndEveryAdapter", {"0", "0", "all"}, false, {}},
+        TunerCase{"EveryAdapterTwice", {"all", "all"}, false, {}},
+        TunerCase{"NoWord", {}, false, {}},
+        TunerCase{"OtherWordIsANumber", {"All", "0"}, true, {{0, 0}}}),
+    [](const ::testing::TestParamInfo<TunerCase>& param_info) { return param_info.param.name; });
 
 }  // namespace

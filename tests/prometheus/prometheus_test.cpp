@@ -185,17 +185,20 @@ std::map<std::string, double> received_bits(const PrometheusServer& prometheus, 
 // services from the membership series, their names from theirs.
 std::string rates_with_names(int window_s, const std::string& selector) {
     return "(rate(pidmeter_bytes_total" + selector + "[" + std::to_string(window_s) +
-           "s]) * 8 * on(instance, pid) group_left(kind) "
+           "s]) * 8 * on(instance, adapter, demux, pid) group_left(kind) "
            "pidmeter_pid_info{kind=~\"video|audio\"}) "
-           "* on(instance, pid) group_right(kind) pidmeter_service_pid_info "
-           "* on(instance, service_id) group_left(service_name) pidmeter_service_info";
+           "* on(instance, adapter, demux, pid) group_right(kind) pidmeter_service_pid_info "
+           "* on(instance, adapter, demux, service_id) group_left(service_name) "
+           "pidmeter_service_info";
 }
 
 // Each service's bit rate, the sum of the PIDs it names, with its name.
 std::string service_rates(int window_s) {
-    return "sum by (instance, service_id) (rate(pidmeter_bytes_total[" + std::to_string(window_s) +
-           "s]) * 8 * on(instance, pid) group_right pidmeter_service_pid_info) "
-           "* on(instance, service_id) group_left(service_name) pidmeter_service_info";
+    return "sum by (instance, adapter, demux, service_id) (rate(pidmeter_bytes_total[" +
+           std::to_string(window_s) +
+           "s]) * 8 * on(instance, adapter, demux, pid) group_right pidmeter_service_pid_info) "
+           "* on(instance, adapter, demux, service_id) group_left(service_name) "
+           "pidmeter_service_info";
 }
 
 // The planned bit rate of each service (the PIDs its map lines name), by
@@ -511,22 +514,28 @@ TEST(Prometheus, ScrapesThreeBoxesAndFollowsAZap) {
     expect_service_rates(services, c_name, c, received[c_name]);
     expect_service_rates(services, b_name, b, received[b_name]);
     expect_dashboard(prometheus, {{a, &a1}, {b_name, &b}, {c_name, &c}}, received, b_name, c_name);
-    const std::vector<QuerySample> top = prometheus.query(
-        "topk by (instance) (3, 8 * rate(pidmeter_bytes_total[" + std::to_string(BEFORE_WINDOW_S) +
-        "s]) * on(instance, pid) group_left(kind, codec, language) pidmeter_pid_info)");
+    const std::vector<QuerySample> top =
+        prometheus.query("topk by (instance, adapter, demux) (3, 8 * rate(pidmeter_bytes_total[" +
+                         std::to_string(BEFORE_WINDOW_S) +
+                         "s]) * on(instance, adapter, demux, pid) group_left(kind, codec, "
+                         "language) pidmeter_pid_info)");
     EXPECT_EQ(top.size(), 9U) << text_of(top);
     const std::vector<QuerySample> shared =
         prometheus.query("pidmeter_service_pid_info{pid=\"258\",instance=\"" + c_name +
-                         "\"} * on(instance, pid) group_left(kind, language) "
+                         "\"} * on(instance, adapter, demux, pid) group_left(kind, language) "
                          "pidmeter_pid_info");
-    EXPECT_EQ(text_of(shared), text_of({{{{"instance", c_name},
+    EXPECT_EQ(text_of(shared), text_of({{{{"adapter", "0"},
+                                          {"demux", "0"},
+                                          {"instance", c_name},
                                           {"job", "boxes"},
                                           {"kind", "teletext"},
                                           {"language", "deu"},
                                           {"pid", "258"},
                                           {"service_id", "1"}},
                                          1},
-                                        {{{"instance", c_name},
+                                        {{{"adapter", "0"},
+                                          {"demux", "0"},
+                                          {"instance", c_name},
                                           {"job", "boxes"},
                                           {"kind", "teletext"},
                                           {"language", "deu"},

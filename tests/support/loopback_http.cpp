@@ -131,6 +131,24 @@ std::map<std::string, std::string> samples(const std::string& text, const std::s
     return found;
 }
 
+std::string tuner_labels(int adapter, int demux) {
+    return "adapter=\"" + std::to_string(adapter) + "\",demux=\"" + std::to_string(demux) + "\"";
+}
+
+std::map<std::string, std::string> tuner_samples(const std::string& text, const std::string& name,
+                                                 int adapter, int demux) {
+    const std::string labels = "{" + tuner_labels(adapter, demux);
+    std::map<std::string, std::string> found;
+    for (const auto& sample : samples(text, name)) {
+        if (sample.first == labels + "}") {
+            found[""] = sample.second;
+        } else if (sample.first.rfind(labels + ",", 0) == 0) {
+            found["{" + sample.first.substr(labels.size() + 1)] = sample.second;
+        }
+    }
+    return found;
+}
+
 namespace {
 
 std::string info_key(const std::string& pid, const std::string& kind, const std::string& service,
@@ -156,18 +174,18 @@ std::string label_value(const std::string& labels, const std::string& name) {
 
 }  // namespace
 
-std::map<std::string, std::string> joined_info(const std::string& text) {
+std::map<std::string, std::string> joined_info(const std::string& text, int adapter, int demux) {
     std::map<std::string, std::string> kinds;  // by PID
-    for (const auto& sample : samples(text, "pidmeter_pid_info")) {
+    for (const auto& sample : tuner_samples(text, "pidmeter_pid_info", adapter, demux)) {
         kinds[label_value(sample.first, "pid")] = label_value(sample.first, "kind");
     }
     std::map<std::string, std::string> names;  // by service id
-    for (const auto& sample : samples(text, "pidmeter_service_info")) {
+    for (const auto& sample : tuner_samples(text, "pidmeter_service_info", adapter, demux)) {
         names[label_value(sample.first, "service_id")] = label_value(sample.first, "service_name");
     }
     std::map<std::string, std::string> info;
     std::map<std::string, bool> in_service;
-    for (const auto& sample : samples(text, "pidmeter_service_pid_info")) {
+    for (const auto& sample : tuner_samples(text, "pidmeter_service_pid_info", adapter, demux)) {
         const std::string pid = label_value(sample.first, "pid");
         const std::string service = label_value(sample.first, "service_id");
         info[info_key(pid, kinds[pid], service, names[service])] = sample.second;

@@ -38,12 +38,23 @@ std::string header_of(const std::string& answer, const std::string& name);
 // the value as written.
 std::map<std::string, std::string> samples(const std::string& text, const std::string& name);
 
-// What the info series say of each PID and service, joined as an operator
-// joins them (pidmeter_service_pid_info with pidmeter_pid_info on the PID
-// and pidmeter_service_info on the service): one key a PID and service,
+// The labels that every series of one tuner begins with, as written:
+// `adapter="A",demux="D"`.
+std::string tuner_labels(int adapter, int demux);
+
+// The samples of one tuner in a family, by their label text without the
+// tuner's labels, which must come first ("" for a sample with no other):
+// samples of other tuners, or without those labels, are not among them.
+std::map<std::string, std::string> tuner_samples(const std::string& text, const std::string& name,
+                                                 int adapter = 0, int demux = 0);
+
+// What the info series of one tuner say of each PID and service, joined as
+// an operator joins them (pidmeter_service_pid_info with pidmeter_pid_info
+// on the PID and pidmeter_service_info on the service): one key a PID and service,
 // `{pid="P",kind="K",service_id="S",service_name="N"}`, "" for a PID of no
 // service; the kind is the PID's, whatever the service.
-std::map<std::string, std::string> joined_info(const std::string& text);
+std::map<std::string, std::string> joined_info(const std::string& text, int adapter = 0,
+                                               int demux = 0);
 
 // The same keys from pidmeter-map's lines (PID, kind, detail, service id,
 // name, tab-separated, "-" for none): each PID of the kind of its first line.

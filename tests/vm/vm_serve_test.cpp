@@ -107,7 +107,7 @@ TEST(ServeOnVidtv, AnswersAtEveryPointAndEndsOnTerm) {
 }
 
 TEST(ServeOnVidtv, ShowsNoPidBeforeTheFirstTune) {
-    EXPECT_EQ(samples(scraped("idle"), "pidmeter_bytes_total"),
+    EXPECT_EQ(tuner_samples(scraped("idle"), "pidmeter_bytes_total"),
               (std::map<std::string, std::string>{}));
 }
 
@@ -124,7 +124,7 @@ TEST(ServeOnVidtv, ShowsVidtvsPidsAndTheServiceBeethoven) {
             << point;
         for (const char* family :
              {"pidmeter_transport_error_packets_total", "pidmeter_scrambled_packets_total"}) {
-            for (const auto& sample : samples(text, family)) {
+            for (const auto& sample : tuner_samples(text, family)) {
                 EXPECT_EQ(sample.second, "0") << point << " " << family << sample.first;
             }
         }
@@ -164,9 +164,25 @@ JsonValue fetched_json(const std::string& point, const char* file) {
 
 // The run's tuner's document, /live.json or /history.json, as fetched at a
 // point: every read of the documents goes through here. The server
-// measures one demux and sends its document whole.
+// measures one demux, so the document's list holds one tuner: its part,
+// with the fields the document has beside the list (`seconds`, `now_ms`).
 JsonValue tuner_document(const std::string& point, const char* file) {
-    return fetched_json(point, file);
+    const JsonValue document = fetched_json(point, file);
+    EXPECT_EQ(document["tuners"].items.size(), 1u) << point << " " << file;
+    for (const JsonValue& part : document["tuners"].items) {
+        if (part["tuner"]["adapter"].text == RUN_ADAPTER &&
+            part["tuner"]["demux"].text == RUN_DEMUX) {
+            JsonValue tuner = part;
+            for (const auto& field : document.fields) {
+                if (field.first != "tuners") {
+                    tuner.fields.insert(field);
+                }
+            }
+            return tuner;
+        }
+    }
+    ADD_FAILURE() << point << " " << file << ": no part of the run's tuner";
+    return JsonValue{};
 }
 
 std::uint64_t whole(const JsonValue& value) {
@@ -267,7 +283,8 @@ TEST(ServeOnVidtv, LiveDataShowsBeethovenWhileStreaming) {
         EXPECT_GE(second, 3u) << "the server has run five seconds of stream and more";
         EXPECT_GT(second, earlier_second) << "the same server's seconds go on";
         earlier_second = second;
-        const std::size_t length = std::min<std::uint64_t>(second, whole(history["seconds"]));
+        const std::size_t length =
+            std::min<std::uint64_t>(second, whole(history["seconds"]));
         std::set<unsigned> kept;
         for (const JsonValue& entry : history["pids"].items) {
             const auto pid = static_cast<unsigned>(whole(entry["pid"]));

@@ -95,6 +95,9 @@ class Emulator : private Sink {
     // Whether `path` is under /dev/dvb/ (emulated, existing or not).
     static bool is_device_path(const char* path);
     int open_device(const char* path, int flags);
+    // access(): 0 for a node that is there now, -1 with ENOENT for one
+    // that is not or went away (what an open would meet).
+    int access_device(const char* path);
 
     bool owns(int fd);
     // Records calls on emulated and negative descriptors; others go on.

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "emulator_record.h"
+#include "real_clock.h"
 
 namespace demux_emu {
 
@@ -59,6 +60,31 @@ void Emulator::plug_event() {
             }
         }
     }
+}
+
+int Emulator::access_device(const char* path) {
+    Guard guard = hold();
+    // The plugs due by now, counted as they fire: in real time from the
+    // first open (before it, those at 0), whether the feeder has fired
+    // them yet or not.
+    std::int64_t now = now_ns_;
+    if (config_.real_time) {
+        now = opened_ ? real_monotonic_ns() - real_start_ns_ : 0;
+    }
+    const auto node = std::find(config_.nodes.begin(), config_.nodes.end(), path);
+    const auto index = static_cast<std::size_t>(node - config_.nodes.begin());
+    bool gone = false;
+    // In time order: the last one due holds.
+    for (const PlugEvent& event : plug_events_) {
+        if (event.node == index && event.at_ns <= now) {
+            gone = !event.back;
+        }
+    }
+    if (node == config_.nodes.end() || gone) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
 }
 
 void Emulator::fire_plugs(std::int64_t now_ns) {

@@ -202,6 +202,22 @@ int __openat64_2(int directory, const char* path, int flags) {
     return openat_any(directory, path, flags, 0, true);
 }
 
+int access(const char* path, int mode) noexcept {
+    Emulator* emulator = Emulator::get();
+    if (emulator != nullptr && Emulator::is_device_path(path)) {
+        return emulator->access_device(path);
+    }
+    return real().access(path, mode);
+}
+
+int faccessat(int directory, const char* path, int mode, int flags) noexcept {
+    Emulator* emulator = Emulator::get();
+    if (emulator != nullptr && Emulator::is_device_path(path)) {
+        return emulator->access_device(path);
+    }
+    return real().faccessat(directory, path, mode, flags);
+}
+
 int fcntl(int fd, int command, ...) {
     va_list rest;
     va_start(rest, command);

@@ -44,6 +44,8 @@ RealCalls lookup() {
     bind(calls.gettimeofday, "gettimeofday");
     bind(calls.time, "time");
     bind(calls.sysinfo, "sysinfo");
+    bind(calls.access, "access");
+    bind(calls.faccessat, "faccessat");
     calls.select64 = next_symbol("__select64", false);
     calls.clock_gettime64 = next_symbol("__clock_gettime64", false);
     calls.gettimeofday64 = next_symbol("__gettimeofday64", false);

@@ -25,6 +25,8 @@ struct RealCalls {
     int (*gettimeofday)(timeval*, void*);
     time_t (*time)(time_t*);
     int (*sysinfo)(struct sysinfo*);
+    int (*access)(const char*, int);
+    int (*faccessat)(int, const char*, int, int);
     // The 64-bit time variants of a 32-bit C library; null where absent.
     void* select64;
     void* clock_gettime64;
