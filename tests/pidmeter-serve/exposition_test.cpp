@@ -363,6 +363,42 @@ TEST(Exposition, SilentPidLeavesUnlessTheTablesNameIt) {
 // Three tuners, two of them on one adapter: each family's lines together,
 // its HELP and TYPE once, every tuner's series with its own labels and
 // counts, the front end of an adapter once, the build once.
+// Checks that each family of an exposition of tuners stands together
+// with its HELP once and that each tuner's sample begins with its labels;
+// returns the count of samples by those labels.
+std::map<std::string, int> tuner_samples_by_labels(const std::string& text) {
+    std::istringstream lines(text);
+    std::string family_name;
+    std::map<std::string, int> helps;
+    std::map<std::string, int> labelled;  // samples by their tuner's labels
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            family_name = line.substr(7, line.find(' ', 7) - 7);
+            ++helps[family_name];
+            continue;
+        }
+        if (line.rfind("# TYPE ", 0) == 0) {
+            continue;
+        }
+        const std::string name = line.substr(0, line.find_first_of("{ "));
+        EXPECT_EQ(name, family_name) << line;
+        if (name != "pidmeter_build_info" && name.rfind("pidmeter_frontend_", 0) != 0) {
+            // The labels up to the demux's: `{adapter="A",demux="D"`.
+            const std::size_t demux = line.find(",demux=\"");
+            EXPECT_EQ(line.compare(name.size(), 10, "{adapter=\""), 0) << line;
+            if (demux == std::string::npos) {
+                ADD_FAILURE() << line;
+                continue;
+            }
+            ++labelled[line.substr(name.size(), line.find('"', demux + 8) + 1 - name.size())];
+        }
+    }
+    for (const auto& help : helps) {
+        EXPECT_EQ(help.second, 1) << help.first;
+    }
+    return labelled;
+}
+
 TEST(Exposition, TunersTogetherByFamily) {
     StreamAccount first;
     StreamAccount second;
@@ -398,37 +434,12 @@ TEST(Exposition, TunersTogetherByFamily) {
     write_exposition(out, TunerViews{tuners, 3}, ExpositionClock{1250, UNIX_AT_ZERO_MS + 1250});
     const std::string text(out.begin(), out.end());
 
-    std::istringstream lines(text);
-    std::string family_name;
-    std::map<std::string, int> helps;
-    std::map<std::string, int> labelled;  // samples by their tuner's labels
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("# HELP ", 0) == 0) {
-            family_name = line.substr(7, line.find(' ', 7) - 7);
-            ++helps[family_name];
-            continue;
-        }
-        if (line.rfind("# TYPE ", 0) == 0) {
-            continue;
-        }
-        const std::string name = line.substr(0, line.find_first_of("{ "));
-        ASSERT_EQ(name, family_name) << line;
-        if (name != "pidmeter_build_info" && name.rfind("pidmeter_frontend_", 0) != 0) {
-            // The labels up to the demux's: `{adapter="A",demux="D"`.
-            const std::size_t demux = line.find(",demux=\"");
-            ASSERT_EQ(line.compare(name.size(), 10, "{adapter=\""), 0) << line;
-            ASSERT_NE(demux, std::string::npos) << line;
-            ++labelled[line.substr(name.size(), line.find('"', demux + 8) + 1 - name.size())];
-        }
-    }
-    for (const auto& help : helps) {
-        EXPECT_EQ(help.second, 1) << help.first;
-    }
+    const std::map<std::string, int> found = tuner_samples_by_labels(text);
     // Nine families of a tuner without PIDs at least, each for each tuner.
-    ASSERT_EQ(labelled.size(), 3U);
-    EXPECT_GT(labelled["{adapter=\"0\",demux=\"0\""], 9);
-    EXPECT_GT(labelled["{adapter=\"0\",demux=\"1\""], 9);
-    EXPECT_GT(labelled["{adapter=\"1\",demux=\"0\""], 9);
+    ASSERT_EQ(found.size(), 3U);
+    EXPECT_GT(found.at("{adapter=\"0\",demux=\"0\""), 9);
+    EXPECT_GT(found.at("{adapter=\"0\",demux=\"1\""), 9);
+    EXPECT_GT(found.at("{adapter=\"1\",demux=\"0\""), 9);
     EXPECT_TRUE(has_line(
         text, "pidmeter_continuity_errors_total{adapter=\"0\",demux=\"0\",pid=\"256\"} 0"));
     EXPECT_TRUE(has_line(
@@ -440,6 +451,48 @@ TEST(Exposition, TunersTogetherByFamily) {
               "pidmeter_frontend_locked{adapter=\"0\"} 1\n");
     EXPECT_EQ(lines_of(text, "pidmeter_build_info"),
               "pidmeter_build_info{version=\"" PIDMETER_VERSION "\"} 1\n");
+}
+
+TEST(Exposition, TunersOfEveryStateKeepEachFamilyTogether) {
+    // The first tuner reads PES filters (no error series) beside a front
+    // end that does not open; the second reads the whole stream beside a
+    // locked one. The families merge in the writer's order, so every state
+    // writes every family's head: none of the second's samples falls under
+    // another family's head.
+    StreamAccount filtered;
+    StreamAccount whole;
+    start_account(filtered);
+    start_account(whole);
+    const Bytes broken = join({section_packets(0, 0, pat(5, {{1, 4096}})),
+                               section_packets(4096, 0, pmt(1, 256, {{0x1B, 256, {}}})),
+                               ts_packet(PacketFields(256, 0)), ts_packet(PacketFields(256, 5))});
+    account_read(whole, 1000, broken.data(), broken.size());
+    FrontendState absent;
+    FrontendState locked;
+    locked.adapter = 1;
+    locked.up = true;
+    locked.status = FRONTEND_HAS_LOCK;
+    DemuxState demuxes[2];
+    demuxes[0].up = true;
+    demuxes[0].whole_stream = false;
+    demuxes[0].id = TunerId{0, 0};
+    demuxes[0].frontend = &absent;
+    demuxes[1].up = true;
+    demuxes[1].id = TunerId{1, 0};
+    demuxes[1].frontend = &locked;
+    const RateHistory* const no_history = nullptr;
+    const TunerView tuners[2] = {{&filtered, &demuxes[0], no_history},
+                                 {&whole, &demuxes[1], no_history}};
+    std::vector<char> out;
+    write_exposition(out, TunerViews{tuners, 2}, ExpositionClock{1250, UNIX_AT_ZERO_MS + 1250});
+    const std::string text(out.begin(), out.end());
+    const std::map<std::string, int> found = tuner_samples_by_labels(text);
+    EXPECT_EQ(found.size(), 2U);
+    EXPECT_TRUE(has_line(
+        text, "pidmeter_continuity_errors_total{adapter=\"1\",demux=\"0\",pid=\"256\"} 1"));
+    EXPECT_EQ(lines_of(text, "pidmeter_continuity_errors_total{adapter=\"0\""), "");
+    EXPECT_EQ(lines_of(text, "pidmeter_frontend_locked{"),
+              "pidmeter_frontend_locked{adapter=\"1\"} 1\n");
 }
 
 struct TunerLabelCase {

@@ -283,8 +283,7 @@ TEST(ServeOnVidtv, LiveDataShowsBeethovenWhileStreaming) {
         EXPECT_GE(second, 3u) << "the server has run five seconds of stream and more";
         EXPECT_GT(second, earlier_second) << "the same server's seconds go on";
         earlier_second = second;
-        const std::size_t length =
-            std::min<std::uint64_t>(second, whole(history["seconds"]));
+        const std::size_t length = std::min<std::uint64_t>(second, whole(history["seconds"]));
         std::set<unsigned> kept;
         for (const JsonValue& entry : history["pids"].items) {
             const auto pid = static_cast<unsigned>(whole(entry["pid"]));
