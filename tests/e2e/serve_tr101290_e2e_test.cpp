@@ -22,11 +22,11 @@ std::string labels(const std::string& indicator, int pid = -1) {
 
 std::map<std::string, std::string> indicators_of(const std::string& config,
                                                  const std::vector<std::string>& options,
-                                                 const WriterStream& stream, std::string& text) {
+                                                 std::uint64_t bytes, std::string& text) {
     std::vector<std::string> args = options;
     args.insert(args.end(), {"0", "0"});
     ServeProcess serve(config, args);
-    text = scrape_when_through(serve.port(), stream_bytes(stream));
+    text = scrape_when_through(serve.port(), bytes);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
     return samples(text, FAMILY);
 }
@@ -36,6 +36,7 @@ struct Tr101290Case {
     std::vector<std::string> faults;              // the writer's options
     std::map<std::string, std::string> expected;  // series the faults set
     std::vector<std::string> options = {};        // the server's
+    std::uint64_t unread = 0;                     // packets passed over for their sync byte
 };
 
 std::ostream& operator<<(std::ostream& os, const Tr101290Case& c) {
@@ -48,15 +49,16 @@ TEST_P(ServeIndicators, PacedAndFastAlike) {
     const Tr101290Case& c = GetParam();
     ScratchDir dir;
     const WriterStream stream = write_stream(dir, c.faults);
+    const std::uint64_t bytes = stream_bytes(stream) - c.unread * PACKET_SIZE;
     std::string fast_text;
     std::string paced_text;
-    const auto fast = indicators_of(stream_config(stream.file), c.options, stream, fast_text);
+    const auto fast = indicators_of(stream_config(stream.file), c.options, bytes, fast_text);
     // Paced as on the air, the stream a second after the demux opens: a
     // live stream waits for no filter, and one started late (a slow CPU
     // under emulation) would miss its first hand-over.
     const auto paced = indicators_of("mode real\nnode /dev/dvb/adapter0/demux0\nts " + stream.file +
                                          " muxrate 1504000 start 1000\n",
-                                     c.options, stream, paced_text);
+                                     c.options, bytes, paced_text);
     // Series by series, so that a difference names itself.
     std::map<std::string, std::string> both = fast;
     both.insert(paced.begin(), paced.end());
@@ -90,6 +92,9 @@ TEST_P(ServeIndicators, PacedAndFastAlike) {
         const std::string pid = old.first.substr(6, old.first.size() - 8);
         EXPECT_EQ(fast.at(labels("Continuity_count_error", std::stoi(pid))), old.second) << pid;
     }
+    const auto losses = samples(fast_text, "pidmeter_sync_losses_total");
+    ASSERT_EQ(losses.size(), 1U);
+    EXPECT_EQ(losses.begin()->second, fast.at(labels("TS_sync_loss")));
     for (const auto& old : samples(fast_text, "pidmeter_transport_error_packets_total")) {
         const std::string pid = old.first.substr(6, old.first.size() - 8);
         EXPECT_EQ(fast.at(labels("Transport_error", std::stoi(pid))), old.second) << pid;
@@ -171,7 +176,22 @@ INSTANTIATE_TEST_SUITE_P(
         Tr101290Case{"pid_absent",
                      {"--absent", "257:1200:1800"},
                      {{labels("PID_error", 257), "1"}},
-                     {"-p", "1"}}),
+                     {"-p", "1"}},
+        // Null packets with a wrong sync byte, each passed over: one at a
+        // time keeps the sync, two in a row lose it, and a run counts as
+        // two until the sync is back.
+        Tr101290Case{
+            "sync_byte", {"--sync-errors", "1:3"}, {{labels("Sync_byte_error"), "3"}}, {}, 3},
+        Tr101290Case{"sync_two",
+                     {"--sync-errors", "2:3"},
+                     {{labels("Sync_byte_error"), "6"}, {labels("TS_sync_loss"), "3"}},
+                     {},
+                     6},
+        Tr101290Case{"sync_run",
+                     {"--sync-errors", "6:2"},
+                     {{labels("Sync_byte_error"), "4"}, {labels("TS_sync_loss"), "2"}},
+                     {},
+                     12}),
     [](const ::testing::TestParamInfo<Tr101290Case>& param) {
         return std::string(param.param.name);
     });

@@ -30,6 +30,11 @@ constexpr std::size_t PES_FLAGS_AT = 7;  // in the PES header
 constexpr std::size_t PES_PTS_AT = 9;
 constexpr std::size_t PTS_BYTES = 5;
 constexpr std::uint8_t PTS_FLAG = 0x80;
+constexpr std::uint8_t SYNC_BYTE = 0x47;
+constexpr std::uint8_t SYNC_DAMAGE = 0x01;  // a bit error in the sync byte
+constexpr std::uint64_t MAX_RUN = 1000;
+// Right sync bytes before and after a run: a checker is in sync at its start.
+constexpr std::size_t SYNC_MARGIN = 5;
 
 std::uint16_t pid_of(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
@@ -89,14 +94,17 @@ const char* option_of(StreamFaultKind kind) {
             return "--pcr-jitter";
         case StreamFaultKind::PTS_GAP:
             return "--pts-gaps";
-        default:
+        case StreamFaultKind::ABSENT:
             return "--absent";
+        default:
+            return "--sync-errors";
     }
 }
 
 constexpr StreamFaultKind ALL_KINDS[] = {
-    StreamFaultKind::PCR_GAP,    StreamFaultKind::PCR_JUMP, StreamFaultKind::PCR_DISCONTINUITY,
-    StreamFaultKind::PCR_JITTER, StreamFaultKind::PTS_GAP,  StreamFaultKind::ABSENT,
+    StreamFaultKind::PCR_GAP,     StreamFaultKind::PCR_JUMP, StreamFaultKind::PCR_DISCONTINUITY,
+    StreamFaultKind::PCR_JITTER,  StreamFaultKind::PTS_GAP,  StreamFaultKind::ABSENT,
+    StreamFaultKind::SYNC_ERRORS,
 };
 
 bool number(const std::string& digits, std::uint64_t limit, std::uint64_t& value) {
@@ -117,6 +125,9 @@ class StreamFaultPlacer {
         if (fault.kind == StreamFaultKind::ABSENT) {
             absent(fault);
             return true;
+        }
+        if (fault.kind == StreamFaultKind::SYNC_ERRORS) {
+            return sync_errors(fault, error);
         }
         const std::vector<std::size_t> places = candidates_of(fault);
         const std::size_t m = places.size();
@@ -242,6 +253,38 @@ class StreamFaultPlacer {
         }
     }
 
+    // N runs of RUN null packets in a row whose sync byte is wrong, each
+    // the first such run from the middle of its share of the stream on,
+    // with SYNC_MARGIN right packets before and after it.
+    bool sync_errors(const StreamFault& fault, std::string& error) {
+        const std::size_t span = fault.run + 2 * SYNC_MARGIN;
+        for (std::uint64_t k = 0; k < fault.count; ++k) {
+            const auto end = static_cast<std::size_t>((k + 1) * count_ / fault.count);
+            auto first = static_cast<std::size_t>((2 * k + 1) * count_ / (2 * fault.count));
+            while (first + span <= end && !null_run(first + SYNC_MARGIN, fault.run)) {
+                ++first;
+            }
+            if (first + span > end) {
+                error = std::string(option_of(fault.kind)) + ": too few runs of " +
+                        std::to_string(fault.run) + " null packets";
+                return false;
+            }
+            for (std::size_t i = first + SYNC_MARGIN; i < first + SYNC_MARGIN + fault.run; ++i) {
+                at(i)[0] = SYNC_BYTE ^ SYNC_DAMAGE;
+            }
+        }
+        return true;
+    }
+
+    bool null_run(std::size_t first, std::uint64_t run) {
+        for (std::size_t i = first; i < first + run; ++i) {
+            if (pid_of(at(i)) != NULL_PID || at(i)[0] != SYNC_BYTE) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     std::vector<std::uint8_t>& packets_;
     std::size_t count_;
     std::uint64_t mux_rate_;
@@ -264,9 +307,19 @@ bool parse_stream_fault(StreamFaultKind kind, const std::string& text, StreamFau
     const std::size_t colon = text.find(':');
     const std::size_t second = colon == std::string::npos ? colon : text.find(':', colon + 1);
     std::uint64_t pid = 0;
-    fault = StreamFault{kind, 0, 0, 0, 0};
+    fault = StreamFault{kind, 0, 0, 0, 0, 0};
     const bool pid_right = number(text.substr(0, colon), NULL_PID - 1, pid);
     fault.pid = static_cast<std::uint16_t>(pid);
+    if (kind == StreamFaultKind::SYNC_ERRORS) {
+        if (colon == std::string::npos || second != std::string::npos ||
+            !number(text.substr(0, colon), MAX_RUN, fault.run) || fault.run == 0 ||
+            !number(text.substr(colon + 1), MAX_FAULTS, fault.count) || fault.count == 0) {
+            error = std::string(option_of(kind)) + " " + text +
+                    ": expected RUN:COUNT, each from 1, RUN up to 1000";
+            return false;
+        }
+        return true;
+    }
     if (kind == StreamFaultKind::ABSENT) {
         if (!pid_right || second == std::string::npos ||
             !number(text.substr(colon + 1, second - colon - 1), MAX_MS, fault.from_ms) ||
@@ -290,8 +343,9 @@ bool apply_stream_faults(const std::vector<StreamFault>& faults, std::uint64_t m
                          MuxResult& result, std::string& error) {
     StreamFaultPlacer placer(result.packets, mux_rate);
     // The kinds in a fixed order, so that the places do not depend on the
-    // order of the options; a PID's absence last, so that it takes what
-    // the others put there.
+    // order of the options; a PID's absence after the clock's faults, so
+    // that it takes what they put there, and the sync bytes last, on the
+    // null packets there are then.
     for (const StreamFaultKind kind : ALL_KINDS) {
         for (const StreamFault& fault : faults) {
             if (fault.kind == kind && !placer.apply(fault, error)) {

@@ -10,7 +10,8 @@
 //             [--transport-errors PID:N] [--damaged-counters PID:N] [--lost-to-errors PID:N]
 //             [--scrambled PID:N|PID:all]...
 //             [--pcr-gaps PID:N] [--pcr-jumps PID:N] [--pcr-discontinuities PID:N]
-//             [--pcr-jitter PID:N] [--pts-gaps PID:N] [--absent PID:FROM_MS:MS]...
+//             [--pcr-jitter PID:N] [--pts-gaps PID:N] [--absent PID:FROM_MS:MS]
+//             [--sync-errors RUN:N]...
 //             PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...
 //
 // SWING (a percentage) lets each second's bytes of the PID differ from the
@@ -51,7 +52,8 @@ int usage() {
         "                 [--transport-errors PID:N] [--damaged-counters PID:N]\n"
         "                 [--lost-to-errors PID:N] [--scrambled PID:N|PID:all]...\n"
         "                 [--pcr-gaps PID:N] [--pcr-jumps PID:N] [--pcr-discontinuities PID:N]\n"
-        "                 [--pcr-jitter PID:N] [--pts-gaps PID:N] [--absent PID:FROM_MS:MS]...\n"
+        "                 [--pcr-jitter PID:N] [--pts-gaps PID:N] [--absent PID:FROM_MS:MS]\n"
+        "                 [--sync-errors RUN:N]...\n"
         "                 PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...\n");
     return 2;
 }
