@@ -1,7 +1,8 @@
 // TR 101 290's indicators of pidmeter-serve end to end: the stream writer's
 // faults played paced as on the air and as fast as they are read give the
 // same counts, each as the plan says (a clean stream 0 on every indicator),
-// and the series scraped before them equal to their indicators.
+// and the series scraped before them equal to their indicators. Series are
+// matched by their indicator and PID, whatever other labels they carry.
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,32 @@ std::string labels(const std::string& indicator, int pid = -1) {
            (pid >= 0 ? ",pid=\"" + std::to_string(pid) + "\"" : "") + "}";
 }
 
+// The value of the label `name` in a series' labels; "" without it.
+std::string label_value(const std::string& series, const std::string& name) {
+    const std::string key = name + "=\"";
+    std::size_t at = series.find(key);
+    while (at != std::string::npos && at > 0 && series[at - 1] != '{' && series[at - 1] != ',') {
+        at = series.find(key, at + 1);
+    }
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += key.size();
+    return series.substr(at, series.find('"', at) - at);
+}
+
+// The series by their indicator and PID alone, whatever other labels the
+// server gives them.
+std::map<std::string, std::string> by_indicator(const std::map<std::string, std::string>& series) {
+    std::map<std::string, std::string> out;
+    for (const auto& one : series) {
+        const std::string pid = label_value(one.first, "pid");
+        out[labels(label_value(one.first, "indicator"), pid.empty() ? -1 : std::stoi(pid))] =
+            one.second;
+    }
+    return out;
+}
+
 std::map<std::string, std::string> indicators_of(const std::string& config,
                                                  const std::vector<std::string>& options,
                                                  std::uint64_t bytes, std::string& text) {
@@ -28,7 +55,7 @@ std::map<std::string, std::string> indicators_of(const std::string& config,
     ServeProcess serve(config, args);
     text = scrape_when_through(serve.port(), bytes);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
-    return samples(text, FAMILY);
+    return by_indicator(samples(text, FAMILY));
 }
 
 struct Tr101290Case {
@@ -89,14 +116,14 @@ TEST_P(ServeIndicators, PacedAndFastAlike) {
     }
     // The series scraped before the indicators count as they do.
     for (const auto& old : samples(fast_text, "pidmeter_continuity_errors_total")) {
-        const std::string pid = old.first.substr(6, old.first.size() - 8);
+        const std::string pid = label_value(old.first, "pid");
         EXPECT_EQ(fast.at(labels("Continuity_count_error", std::stoi(pid))), old.second) << pid;
     }
     const auto losses = samples(fast_text, "pidmeter_sync_losses_total");
     ASSERT_EQ(losses.size(), 1U);
     EXPECT_EQ(losses.begin()->second, fast.at(labels("TS_sync_loss")));
     for (const auto& old : samples(fast_text, "pidmeter_transport_error_packets_total")) {
-        const std::string pid = old.first.substr(6, old.first.size() - 8);
+        const std::string pid = label_value(old.first, "pid");
         EXPECT_EQ(fast.at(labels("Transport_error", std::stoi(pid))), old.second) << pid;
     }
 }
