@@ -71,22 +71,41 @@ void take_packet(StreamAccount& account, const std::uint8_t* packet, std::int64_
     }
 }
 
-void skip_to_sync(StreamAccount& account, const std::uint8_t*& data, std::size_t& size) {
+void skip_bytes(StreamAccount& account, const std::uint8_t*& data, std::size_t& size,
+                std::size_t bytes) {
+    data += bytes;
+    size -= bytes;
+    tr101290_skipped(account.tr101290, bytes);
+}
+
+// `data` holds a wrong sync byte where a packet was due.
+void wrong_sync_byte(StreamAccount& account, const std::uint8_t*& data, std::size_t& size) {
     if (account.in_sync) {
+        tr101290_event(account.tr101290, Indicator::sync_byte_error);
+        if (++account.wrong_syncs < SYNC_LOST_AFTER) {
+            // The packet's place holds: it is passed over whole.
+            const std::size_t bytes = std::min(TS_PACKET_SIZE, size);
+            account.pass_over = TS_PACKET_SIZE - bytes;
+            skip_bytes(account, data, size, bytes);
+            return;
+        }
         account.in_sync = false;
         ++account.sync_losses;
-        // The reader takes the next sync byte it finds as the packet's
-        // start: each lost sync is one wrong sync byte.
         tr101290_event(account.tr101290, Indicator::ts_sync_loss);
-        tr101290_event(account.tr101290, Indicator::sync_byte_error);
     }
+    account.right_syncs = 0;
     const void* sync = std::memchr(data + 1, TS_SYNC_BYTE, size - 1);
-    const std::size_t skipped =
-        sync != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - data)
-                        : size;
-    data += skipped;
-    size -= skipped;
-    tr101290_skipped(account.tr101290, skipped);
+    skip_bytes(account, data, size,
+               sync != nullptr
+                   ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - data)
+                   : size);
+}
+
+void right_sync_byte(StreamAccount& account) {
+    account.wrong_syncs = 0;
+    if (!account.in_sync && ++account.right_syncs >= SYNC_GAINED_AFTER) {
+        account.in_sync = true;
+    }
 }
 
 }  // namespace
@@ -112,6 +131,11 @@ void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_
     }
     account_bytes_came(account, now_ms);
     tr101290_read(account.tr101290, now_ms);
+    if (account.pass_over > 0) {
+        const std::size_t bytes = std::min(account.pass_over, size);
+        account.pass_over -= bytes;
+        skip_bytes(account, data, size, bytes);
+    }
     while (size > 0) {
         if (account.partial_size > 0) {
             const std::size_t taken = std::min(TS_PACKET_SIZE - account.partial_size, size);
@@ -126,10 +150,12 @@ void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_
             continue;
         }
         if (data[0] != TS_SYNC_BYTE) {
-            skip_to_sync(account, data, size);
+            wrong_sync_byte(account, data, size);
             continue;
         }
-        account.in_sync = true;
+        if (!account.in_sync || account.wrong_syncs != 0) {
+            right_sync_byte(account);
+        }
         if (size < TS_PACKET_SIZE) {
             std::memcpy(account.partial.data(), data, size);
             account.partial_size = size;
@@ -144,6 +170,7 @@ void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_
 
 void account_gap(StreamAccount& account) {
     account.partial_size = 0;
+    account.pass_over = 0;
     for (PidCounters& counters : account.pids) {
         forget_continuity(counters);
     }

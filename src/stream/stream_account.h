@@ -19,6 +19,8 @@
 constexpr std::int64_t QUIET_RESTART_MS = 1000;
 
 constexpr std::uint16_t NO_ASSEMBLER = 0xFFFF;
+constexpr std::uint8_t SYNC_GAINED_AFTER = 5;
+constexpr std::uint8_t SYNC_LOST_AFTER = 2;
 
 struct StreamAccount {
     std::vector<PidCounters> pids;            // PID_COUNT of them, by PID
@@ -29,8 +31,16 @@ struct StreamAccount {
 
     std::array<std::uint8_t, TS_PACKET_SIZE> partial{};  // a packet the last read cut
     std::size_t partial_size = 0;
-    bool in_sync = true;
-    std::uint64_t sync_losses = 0;  // times a packet did not start with the sync byte
+    // Sync as TR 101 290 has it: gained after SYNC_GAINED_AFTER sync bytes
+    // in a row, lost at SYNC_LOST_AFTER wrong ones in a row where they were
+    // due. In sync the reader keeps the packets' places and passes over a
+    // packet whose sync byte is wrong; out of sync it takes the next sync
+    // byte it finds as a packet's start.
+    bool in_sync = false;
+    std::uint8_t right_syncs = 0;   // in a row, out of sync
+    std::uint8_t wrong_syncs = 0;   // in a row, in sync
+    std::size_t pass_over = 0;      // bytes left of a packet passed over
+    std::uint64_t sync_losses = 0;  // TS_sync_loss
 
     bool any_read = false;
     std::int64_t last_read_ms = 0;
@@ -40,8 +50,9 @@ struct StreamAccount {
 void start_account(StreamAccount& account);
 
 // Takes one read of the whole stream, `size` bytes at `data`, made at
-// `now_ms` (a monotonic clock). Bytes that cannot start a packet are skipped up to the next sync
-// byte; the bytes of a packet that the read cut wait for the next read.
+// `now_ms` (a monotonic clock). Bytes that cannot start a packet are passed
+// over as `in_sync` says; the bytes of a packet that the read cut wait for
+// the next read.
 // Allocates nothing unless a new PAT changes the PIDs of the tables.
 void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_t* data,
                   std::size_t size);

@@ -105,7 +105,9 @@ function cellsOff(heads, cells, entry) {
     const value = CELLS[head](entry);
     // A count that rose in the last minute has its mark.
     let cell = cells[at].replace(/^\u25B2 /, '');
-    if (head === 'TR 101 290' && cell !== '–' && value !== '–') {
+    // A PID with no indicator counted (a clean stream's) has an empty
+    // cell, compared as text below.
+    if (head === 'TR 101 290' && cell !== '–' && value !== '–' && value !== '') {
       // Counts rise between two packets, not once a second as the rates
       // change: the page's, read up to a refresh before the fetch, may lag
       // the fetched ones by a second's events, and is never ahead of them.

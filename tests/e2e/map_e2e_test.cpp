@@ -230,6 +230,17 @@ INSTANTIATE_TEST_SUITE_P(
                 message("after 1 s, no PAT"),
                 1,
                 "1000 ms"},
+        // A PAT whose first section has another table_id: the same.
+        MapCase{"pat_other_table_id",
+                {"--damage", "table-id:pat"},
+                NO_DRIVER_CRC,
+                {"-t", "1", "0", "0"},
+                Expect::WRITER_MAP,
+                {"0\tpat\t-\t-\t-"},
+                {"16\tnit\t-\t-\t-", "4096\tpmt\t-\t1\t" + TELE},
+                message("after 1 s, no PAT"),
+                1,
+                "1000 ms"},
         // An SDT shorter than it claims: no names; the PAT and the PMTs are
         // whole, so the status is 0, at the time limit.
         MapCase{"sdt_shorter_than_it_claims",

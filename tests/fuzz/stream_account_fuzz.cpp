@@ -2,7 +2,8 @@
 // is read outside the bytes given, no packet is counted that the bytes did
 // not hold, the tables put together from them give well-formed lines, and
 // TR 101 290's counts (PCRs, PTSs, sections, absences) add up: each
-// stream-wide total is the sum of its PIDs'.
+// stream-wide total is the sum of its PIDs', each sync loss two wrong sync
+// bytes.
 //
 // The input is two bytes, then the stream. The first byte chooses the
 // pattern of read sizes, the second the time between reads (in 100 ms
@@ -76,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           transport_errors);
     check(tr.stream_errors[static_cast<std::size_t>(Indicator::ts_sync_loss)] ==
           account.sync_losses);
+    // A loss is two wrong sync bytes in a row, both counted.
+    check(tr.stream_errors[static_cast<std::size_t>(Indicator::sync_byte_error)] >=
+          2 * account.sync_losses);
     IndicatorCounts by_pids{};
     for (const PidIndicators& pid : tr.pid_errors) {
         check(pid.pid < PID_COUNT);

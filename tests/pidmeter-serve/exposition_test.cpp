@@ -316,7 +316,9 @@ TEST(Exposition, Tr101290PerPidBesideTheOldSeries) {
         text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"Transport_error\",pid=\"0\"} 0"));
     EXPECT_TRUE(has_line(text, "pidmeter_sync_losses_total{adapter=\"0\",demux=\"0\"} 1"));
     EXPECT_TRUE(has_line(text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"TS_sync_loss\"} 1"));
-    EXPECT_TRUE(has_line(text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"Sync_byte_error\"} 1"));
+    // In sync from the fifth packet: the garbage's place and the next are
+    // wrong, two in a row.
+    EXPECT_TRUE(has_line(text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"Sync_byte_error\"} 2"));
     EXPECT_TRUE(
         has_line(text, tr + "{adapter=\"0\",demux=\"0\",indicator=\"CRC_error\",pid=\"4096\"} 1"));
     EXPECT_TRUE(

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <string>
@@ -55,7 +56,10 @@ TEST(StreamAccount, ReadsOfOneByte) {
     expect_counted(account);
 }
 
-TEST(StreamAccount, LostSyncSkipsToTheNextSyncByte) {
+// Out of sync, as a stream starts, the reader takes the next sync byte as
+// a packet's start; fewer than five packets in a row do not give the sync,
+// so nothing is lost.
+TEST(StreamAccount, OutOfSyncSkipsToTheNextSyncByte) {
     Bytes garbage{0x00, 0x12, 0x34};
     const Bytes stream = join(
         {garbage, ts_packet({256, 0}), garbage, garbage, ts_packet({256, 1}), ts_packet({257, 0})});
@@ -65,7 +69,44 @@ TEST(StreamAccount, LostSyncSkipsToTheNextSyncByte) {
     read_all(account, Bytes(stream.begin() + 190, stream.end()));
     EXPECT_EQ(account.pids[256].packets, 2U);
     EXPECT_EQ(account.pids[257].packets, 1U);
-    EXPECT_EQ(account.sync_losses, 2U);
+    EXPECT_EQ(account.sync_losses, 0U);
+    EXPECT_FALSE(account.in_sync);
+}
+
+// In sync, a wrong sync byte passes its packet over and the next packet
+// keeps its place; bytes slipped in lose the sync at the second place,
+// the reader looks for the next sync byte, and the sync is back five
+// packets on, whatever the reads' sizes.
+TEST(StreamAccount, InSyncKeepsThePlacesAndLosesItAtTheSecondWrongByte) {
+    Bytes wrong = ts_packet({258, 0});
+    wrong[0] = 0x00;
+    const Bytes garbage{0x00, 0x12, 0x34};
+    Bytes stream;
+    for (std::uint8_t c = 0; c < 5; ++c) {
+        stream = join({stream, ts_packet({256, c})});
+    }
+    // One wrong sync byte, then bytes slipped in before 257's packets.
+    stream =
+        join({stream, wrong, ts_packet({256, 5}), garbage, ts_packet({257, 0}), ts_packet({257, 1}),
+              ts_packet({257, 2}), ts_packet({257, 3}), ts_packet({257, 4}), ts_packet({257, 5})});
+    for (const std::size_t read : {stream.size(), std::size_t{1}, std::size_t{100}}) {
+        SCOPED_TRACE(read);
+        StreamAccount account;
+        start_account(account);
+        for (std::size_t at = 0; at < stream.size(); at += read) {
+            account_read(account, 0, stream.data() + at, std::min(read, stream.size() - at));
+        }
+        EXPECT_EQ(account.pids[256].packets, 6U);
+        EXPECT_EQ(account.pids[258].packets, 0U);  // passed over
+        // The first packet after the slip was passed over at the first
+        // wrong place; the others are taken.
+        EXPECT_EQ(account.pids[257].packets, 5U);
+        EXPECT_EQ(account.sync_losses, 1U);
+        const IndicatorCounts& errors = account.tr101290.stream_errors;
+        EXPECT_EQ(errors[static_cast<std::size_t>(Indicator::sync_byte_error)], 3U);
+        EXPECT_EQ(errors[static_cast<std::size_t>(Indicator::ts_sync_loss)], 1U);
+        EXPECT_TRUE(account.in_sync);
+    }
 }
 
 TEST(StreamAccount, GapForgetsTheCutPacketAndTheCounters) {

@@ -47,6 +47,7 @@ struct Faults {
     std::vector<int> bad_sync, pat_wrong_table, pat_scrambled, pmt_scrambled, pmt_bad_crc,
         cat_wrong_table, cc_skip, transport_error, pcr_skip, pcr_jump, pcr_flagged_jump, pcr_jitter;
     Span no_pat, no_pmt, no_audio, audio_scrambled, no_video_pts;
+    std::vector<int> bad_sync_places = {10};  // null packets' places in a `bad_sync` tick
 };
 
 bool has(const std::vector<int>& ticks, int tick) {
@@ -159,7 +160,7 @@ struct Muxer {
                     const bool scrambled = faults.audio_scrambled.holds(tick);
                     stream_packet(AUDIO, slot, tick, false, tick % 4 == 0 && !scrambled, scrambled);
                 } else {
-                    null_packet(place == 10 && has(faults.bad_sync, tick));
+                    null_packet(has(faults.bad_sync_places, place) && has(faults.bad_sync, tick));
                 }
             }
         }
@@ -190,11 +191,40 @@ Faults with(void (*change)(Faults&)) {
 const std::vector<FaultCase>& fault_cases() {
     static const std::vector<FaultCase> cases = {
         {"clean", Faults{}, {}},
-        {"sync bytes",
+        // One wrong sync byte at a time: the sync holds.
+        {"sync byte",
          with([](Faults& f) {
              f.bad_sync = {50, 150, 250};
          }),
-         {{Indicator::ts_sync_loss, STREAM, 3}, {Indicator::sync_byte_error, STREAM, 3}}},
+         {{Indicator::sync_byte_error, STREAM, 3}}},
+        // Two in a row lose it, a run no more than two: the next are not
+        // where a sync byte is due until it is found again.
+        {"two sync bytes in a row",
+         with([](Faults& f) {
+             f.bad_sync = {50, 150, 250};
+             f.bad_sync_places = {10, 11};
+         }),
+         {{Indicator::ts_sync_loss, STREAM, 3}, {Indicator::sync_byte_error, STREAM, 6}}},
+        {"a run of sync bytes",
+         with([](Faults& f) {
+             f.bad_sync = {50, 150, 250};
+             f.bad_sync_places = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+         }),
+         {{Indicator::ts_sync_loss, STREAM, 3}, {Indicator::sync_byte_error, STREAM, 6}}},
+        // Four right sync bytes after a loss do not give the sync back, so
+        // the next two wrong ones count nothing; five do.
+        {"sync not back after four",
+         with([](Faults& f) {
+             f.bad_sync = {50};
+             f.bad_sync_places = {10, 11, 16, 17};
+         }),
+         {{Indicator::ts_sync_loss, STREAM, 1}, {Indicator::sync_byte_error, STREAM, 2}}},
+        {"sync back after five",
+         with([](Faults& f) {
+             f.bad_sync = {50};
+             f.bad_sync_places = {10, 11, 17, 18};
+         }),
+         {{Indicator::ts_sync_loss, STREAM, 2}, {Indicator::sync_byte_error, STREAM, 4}}},
         // The last PAT at 0.9 s, the next at 2.3 s: absent at 1.4 and 1.9 s.
         {"PAT absent",
          with([](Faults& f) {

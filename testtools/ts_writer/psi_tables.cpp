@@ -190,6 +190,15 @@ void damage(std::vector<Bytes>& sections, DamageKind kind) {
         case DamageKind::MISSING:
             sections.pop_back();
             break;
+        case DamageKind::TABLE_ID: {
+            first[0] ^= 0x01;
+            first.resize(first.size() - 4);
+            const std::uint32_t crc = testtools::crc32_mpeg2(first);
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                first.push_back(static_cast<std::uint8_t>(crc >> shift));
+            }
+            break;
+        }
         case DamageKind::DESCRIPTOR:
         case DamageKind::HUGE:
             break;  // made so by the table's builder
@@ -232,9 +241,10 @@ bool parse_damage(const std::string& text, const Catalogue& catalogue, Damage& d
     const struct {
         const char* name;
         DamageKind kind;
-    } kinds[] = {{"crc", DamageKind::CRC},         {"long", DamageKind::LONG},
-                 {"short", DamageKind::SHORT},     {"descriptor", DamageKind::DESCRIPTOR},
-                 {"missing", DamageKind::MISSING}, {"huge", DamageKind::HUGE}};
+    } kinds[] = {{"crc", DamageKind::CRC},          {"long", DamageKind::LONG},
+                 {"short", DamageKind::SHORT},      {"descriptor", DamageKind::DESCRIPTOR},
+                 {"missing", DamageKind::MISSING},  {"huge", DamageKind::HUGE},
+                 {"table-id", DamageKind::TABLE_ID}};
     bool known = false;
     for (const auto& k : kinds) {
         if (kind == k.name) {
@@ -325,6 +335,7 @@ Reception reception(const std::vector<Damage>& damages, const std::string& table
         case DamageKind::DESCRIPTOR:
             return Reception::FIRST_LOOP_CUT;
         case DamageKind::CRC:
+        case DamageKind::TABLE_ID:
         case DamageKind::MISSING:
             lost = 1;  // the first section dropped, or the last never sent
             break;

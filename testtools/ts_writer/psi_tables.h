@@ -18,6 +18,7 @@ enum class DamageKind {
     DESCRIPTOR,  // the first descriptor's length runs 5 bytes past its loop (CRC right)
     MISSING,     // the last section is never sent: the table never completes
     HUGE,        // a PMT of 4096 bytes listing streams until it is cut (CRC right)
+    TABLE_ID,    // table_id's lowest bit flipped (CRC right): another table on the PID
 };
 
 // `--damage KIND:TABLE[:once]`; TABLE is pat, cat, nit, sdt or pmtN (the

@@ -382,6 +382,15 @@ bool apply_faults(const std::vector<PidFault>& faults, MuxResult& result,
     }
     counts.clear();
     placer.apply(counts);
+    count_pids(result);
+    // A PID whose last null packet a duplicate took.
+    for (auto it = counts.begin(); it != counts.end();) {
+        it = result.per_pid.count(it->first) == 0 ? counts.erase(it) : std::next(it);
+    }
+    return true;
+}
+
+void count_pids(MuxResult& result) {
     result.per_pid.clear();
     for (std::size_t i = 0; i + TS_PACKET_SIZE <= result.packets.size(); i += TS_PACKET_SIZE) {
         const std::uint8_t* p = result.packets.data() + i;
@@ -389,11 +398,6 @@ bool apply_faults(const std::vector<PidFault>& faults, MuxResult& result,
         count.packets += 1;
         count.payload_bytes += payload_size(p);
     }
-    // A PID whose last null packet a duplicate took.
-    for (auto it = counts.begin(); it != counts.end();) {
-        it = result.per_pid.count(it->first) == 0 ? counts.erase(it) : std::next(it);
-    }
-    return true;
 }
 
 }  // namespace ts_writer

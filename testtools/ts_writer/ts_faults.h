@@ -58,4 +58,7 @@ struct FaultCounts {
 bool apply_faults(const std::vector<PidFault>& faults, MuxResult& result,
                   std::map<std::uint16_t, FaultCounts>& counts, std::string& error);
 
+// Counts `result.per_pid` anew from the packets.
+void count_pids(MuxResult& result);
+
 }  // namespace ts_writer

@@ -16,7 +16,12 @@ constexpr std::size_t PCR_FIELD = 7;  // flags byte and the 6-byte PCR
 constexpr std::uint32_t FRAMES_PER_SECOND = 25;
 constexpr std::uint32_t TABLES_PER_SECOND = 10;
 constexpr std::uint64_t PCR_HZ = 27000000;
-constexpr std::size_t PES_HEADER = 9;
+constexpr std::size_t PTS_FIELD = 5;
+constexpr std::size_t PES_HEADER = 9 + PTS_FIELD;
+constexpr std::uint64_t PTS_HZ = 90000;
+constexpr std::uint8_t PTS_ONLY = 0x80;  // PTS_DTS_flags 0b10
+constexpr std::uint8_t PTS_PREFIX = 0x20;
+constexpr std::uint8_t MARKER_BIT = 0x01;
 constexpr std::uint8_t STUFFING = 0xFF;
 // Tenths of the swing, second by second; they add up to 0.
 constexpr int SWING_PATTERN[] = {8, -3, 5, -9, 2, -6, 10, -4, 1, -4};
@@ -253,7 +258,8 @@ class Muxer {
                     error = "PID " + std::to_string(s.pid) + ": frames too small for a PES header";
                     return false;
                 }
-                queue_frame(s, static_cast<std::size_t>(size), due);
+                queue_frame(s, static_cast<std::size_t>(size), due,
+                            std::uint64_t{second} * FRAMES_PER_SECOND + frame);
             }
         }
         std::stable_sort(queue_.begin(), queue_.end(), [](const Pending& a, const Pending& b) {
@@ -262,11 +268,18 @@ class Muxer {
         return true;
     }
 
-    void queue_frame(const StreamSpec& s, std::size_t size, std::uint64_t due) {
+    // The frame's PES packet, its PTS the frame's time, so that each PID
+    // has one every 40 ms.
+    void queue_frame(const StreamSpec& s, std::size_t size, std::uint64_t due,
+                     std::uint64_t frame_number) {
         std::vector<std::uint8_t> pes = {0x00, 0x00, 0x01, stream_id(s.kind)};
         const std::size_t length = size - 6;
         put16(pes, length <= 0xFFFF ? static_cast<unsigned>(length) : 0u);
-        pes.insert(pes.end(), {0x80, 0x00, 0x00});
+        pes.insert(pes.end(), {0x80, PTS_ONLY, static_cast<std::uint8_t>(PTS_FIELD)});
+        const std::uint64_t pts = frame_number * PTS_HZ / FRAMES_PER_SECOND;
+        pes.push_back(static_cast<std::uint8_t>(PTS_PREFIX | ((pts >> 29) & 0x0E) | MARKER_BIT));
+        put16(pes, static_cast<unsigned>(((pts >> 14) & 0xFFFE) | MARKER_BIT));
+        put16(pes, static_cast<unsigned>(((pts << 1) & 0xFFFE) | MARKER_BIT));
         for (std::size_t i = pes.size(); i < size; ++i) {
             pes.push_back(static_cast<std::uint8_t>(i));
         }
@@ -284,8 +297,27 @@ class Muxer {
         }
     }
 
-    // The earliest packet due by `slot`, else a null packet.
+    // A PCR due by `slot` that no packet of its PID waits before: it goes
+    // out ahead of the others, so that its PID's PCRs stay the frames'
+    // 40 ms apart whatever tables take the slots.
+    std::deque<Pending>::iterator pcr_due(std::uint64_t slot) {
+        for (auto p = queue_.begin(); p != queue_.end() && p->due_slot <= slot; ++p) {
+            if (p->pid != plan_.pcr_pid) {
+                continue;
+            }
+            return p->pcr ? p : queue_.end();
+        }
+        return queue_.end();
+    }
+
+    // A PCR due by `slot`, else the earliest packet due, else a null packet.
     void place(std::uint64_t slot) {
+        const auto pcr = pcr_due(slot);
+        if (pcr != queue_.end()) {
+            write_packet(*pcr, slot);
+            queue_.erase(pcr);
+            return;
+        }
         if (!queue_.empty() && queue_.front().due_slot <= slot) {
             write_packet(queue_.front(), slot);
             queue_.pop_front();

@@ -9,6 +9,9 @@
 //             [--cc-errors PID:N] [--duplicates PID:N] [--discontinuities PID:N]
 //             [--transport-errors PID:N] [--damaged-counters PID:N] [--lost-to-errors PID:N]
 //             [--scrambled PID:N|PID:all]...
+//             [--pcr-gaps PID:N] [--pcr-jumps PID:N] [--pcr-discontinuities PID:N]
+//             [--pcr-jitter PID:N] [--pts-gaps PID:N] [--absent PID:FROM_MS:MS]
+//             [--sync-errors RUN:N]...
 //             PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...
 //
 // SWING (a percentage) lets each second's bytes of the PID differ from the
@@ -28,6 +31,7 @@
 
 #include "ts_faults.h"
 #include "ts_mux.h"
+#include "ts_stream_faults.h"
 
 namespace {
 
@@ -47,6 +51,9 @@ int usage() {
         "                 [--cc-errors PID:N] [--duplicates PID:N] [--discontinuities PID:N]\n"
         "                 [--transport-errors PID:N] [--damaged-counters PID:N]\n"
         "                 [--lost-to-errors PID:N] [--scrambled PID:N|PID:all]...\n"
+        "                 [--pcr-gaps PID:N] [--pcr-jumps PID:N] [--pcr-discontinuities PID:N]\n"
+        "                 [--pcr-jitter PID:N] [--pts-gaps PID:N] [--absent PID:FROM_MS:MS]\n"
+        "                 [--sync-errors RUN:N]...\n"
         "                 PID:BYTES_PER_SECOND[:video|audio|teletext|other[:SWING]]...\n");
     return 2;
 }
@@ -118,11 +125,13 @@ int main(int argc, char** argv) {
     std::string map_path;
     std::string changed_map_path;
     std::vector<ts_writer::PidFault> faults;
+    std::vector<ts_writer::StreamFault> stream_faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         std::uint64_t value = 0;
         ts_writer::FaultKind fault_kind{};
+        ts_writer::StreamFaultKind stream_fault_kind{};
         if (arg == "-o" && has_value) {
             out_path = argv[++i];
         } else if (arg == "--mux-rate" && has_value && parse_number(argv[i + 1], value)) {
@@ -176,6 +185,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             faults.push_back(fault);
+        } else if (ts_writer::stream_fault_option(arg, stream_fault_kind) && has_value) {
+            ts_writer::StreamFault fault{};
+            std::string why;
+            if (!ts_writer::parse_stream_fault(stream_fault_kind, argv[++i], fault, why)) {
+                (void)std::fprintf(stderr, "ts_writer: %s\n", why.c_str());
+                return 2;
+            }
+            stream_faults.push_back(fault);
         } else {
             StreamSpec stream{};
             if (!parse_stream(arg, stream)) {
@@ -209,6 +226,11 @@ int main(int argc, char** argv) {
     ts_writer::MuxResult result;
     std::string error;
     if (!ts_writer::build_mux(plan, result, error)) {
+        (void)std::fprintf(stderr, "ts_writer: %s\n", error.c_str());
+        return 1;
+    }
+    if (!stream_faults.empty() &&
+        !ts_writer::apply_stream_faults(stream_faults, plan.mux_rate, result, error)) {
         (void)std::fprintf(stderr, "ts_writer: %s\n", error.c_str());
         return 1;
     }
