@@ -10,6 +10,10 @@ namespace ts_writer {
 
 namespace {
 
+using testtools::DISCONTINUITY_BIT;
+using testtools::has_payload;
+using testtools::PCR_FLAG;
+using testtools::pid_of;
 using testtools::TS_PACKET_SIZE;
 constexpr std::uint64_t MAX_FAULTS = 1000000000;
 // The counter comes this many values late: one continuity error.
@@ -23,16 +27,6 @@ constexpr unsigned COUNTER_DAMAGE = 8;
 constexpr std::uint8_t EVEN_KEY = 0x2;  // transport_scrambling_control
 constexpr std::uint8_t ODD_KEY = 0x3;
 constexpr std::uint8_t TRANSPORT_ERROR_BIT = 0x80;
-constexpr std::uint8_t DISCONTINUITY_BIT = 0x80;
-constexpr std::uint8_t PCR_FLAG = 0x10;
-
-std::uint16_t pid_of(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
-}
-
-bool has_payload(const std::uint8_t* p) {
-    return (p[3] & 0x10) != 0;
-}
 
 bool has_adaptation(const std::uint8_t* p) {
     return (p[3] & 0x20) != 0;

@@ -10,6 +10,10 @@ namespace ts_writer {
 
 namespace {
 
+using testtools::DISCONTINUITY_BIT;
+using testtools::has_payload;
+using testtools::PCR_FLAG;
+using testtools::pid_of;
 using testtools::TS_PACKET_BITS;
 using testtools::TS_PACKET_SIZE;
 constexpr std::uint64_t MAX_FAULTS = 1000000;
@@ -23,8 +27,6 @@ constexpr std::uint64_t MS_PER_SECOND = 1000;
 constexpr std::size_t PCRS_UNTOUCHED = 2;
 constexpr std::size_t PCR_AT = 6;  // after the adaptation field's length and flags
 constexpr std::size_t PCR_BYTES = 6;
-constexpr std::uint8_t PCR_FLAG = 0x10;
-constexpr std::uint8_t DISCONTINUITY_BIT = 0x80;
 constexpr std::uint8_t STUFFING = 0xFF;
 constexpr std::size_t PES_FLAGS_AT = 7;  // in the PES header
 constexpr std::size_t PES_PTS_AT = 9;
@@ -35,14 +37,6 @@ constexpr std::uint8_t SYNC_DAMAGE = 0x01;  // a bit error in the sync byte
 constexpr std::uint64_t MAX_RUN = 1000;
 // Right sync bytes before and after a run: a checker is in sync at its start.
 constexpr std::size_t SYNC_MARGIN = 5;
-
-std::uint16_t pid_of(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
-}
-
-bool has_payload(const std::uint8_t* p) {
-    return (p[3] & 0x10) != 0;
-}
 
 bool has_pcr(const std::uint8_t* p) {
     return (p[3] & 0x20) != 0 && p[4] >= 1 + PCR_BYTES && (p[5] & PCR_FLAG) != 0;
