@@ -138,7 +138,7 @@ class StreamFaultPlacer {
                 const std::uint64_t share = m / fault.count;
                 const std::uint64_t first = k * share + (share - PTS_GAP_FRAMES) / 2;
                 for (std::uint64_t f = first; f < first + PTS_GAP_FRAMES; ++f) {
-                    drop_pts(places[f]);
+                    drop_pts(places[static_cast<std::size_t>(f)]);
                 }
                 continue;
             }
@@ -251,11 +251,12 @@ class StreamFaultPlacer {
     // the first such run from the middle of its share of the stream on,
     // with SYNC_MARGIN right packets before and after it.
     bool sync_errors(const StreamFault& fault, std::string& error) {
-        const std::size_t span = fault.run + 2 * SYNC_MARGIN;
+        const auto run = static_cast<std::size_t>(fault.run);  // at most MAX_RUN
+        const std::size_t span = run + 2 * SYNC_MARGIN;
         for (std::uint64_t k = 0; k < fault.count; ++k) {
             const auto end = static_cast<std::size_t>((k + 1) * count_ / fault.count);
             auto first = static_cast<std::size_t>((2 * k + 1) * count_ / (2 * fault.count));
-            while (first + span <= end && !null_run(first + SYNC_MARGIN, fault.run)) {
+            while (first + span <= end && !null_run(first + SYNC_MARGIN, run)) {
                 ++first;
             }
             if (first + span > end) {
@@ -263,7 +264,7 @@ class StreamFaultPlacer {
                         std::to_string(fault.run) + " null packets";
                 return false;
             }
-            for (std::size_t i = first + SYNC_MARGIN; i < first + SYNC_MARGIN + fault.run; ++i) {
+            for (std::size_t i = first + SYNC_MARGIN; i < first + SYNC_MARGIN + run; ++i) {
                 at(i)[0] = SYNC_BYTE ^ SYNC_DAMAGE;
             }
         }
