@@ -332,19 +332,26 @@ TEST(ServeHostile, RenamingStreamMakesNoNewSeries) {
         }
         return series;
     };
-    // The first names in: the first service's name is the first one.
+    // The first names in: the first SDT the server reads is taken at once
+    // (its name is "Renamed 0", or a later one where the server started
+    // late, as under an emulated CPU).
+    const auto renamed = [](const std::map<std::string, std::string>& series) {
+        return std::any_of(series.begin(), series.end(), [](const auto& sample) {
+            return sample.first.find("service_name=\"Renamed ") != std::string::npos;
+        });
+    };
     std::map<std::string, std::string> first;
     const auto until = Clock::now() + PATIENCE;
-    while (Clock::now() < until) {
-        first = series_of(http_get(serve.port(), "/metrics"));
-        if (std::any_of(first.begin(), first.end(), [](const auto& sample) {
-                return sample.first.find("Renamed 0") != std::string::npos;
-            })) {
-            break;
-        }
+    while (Clock::now() < until && !renamed(first)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first = series_of(http_get(serve.port(), "/metrics"));
     }
-    ASSERT_FALSE(first.empty());
+    // Then a second more, ten repetitions of the tables, so that every PMT
+    // is in (a slow machine may scrape between the SDT and the last PMT);
+    // the first name stands all along, as no name stands still for long.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    first = series_of(http_get(serve.port(), "/metrics"));
+    ASSERT_TRUE(renamed(first));
     // Scrapes over the next 5 s of the stream (a new name every 100 ms),
     // well before its end, after which its last name would stand.
     std::set<std::string> seen;
