@@ -144,6 +144,20 @@ Run run_reader(const Tools& tools, const Stream& stream, const std::vector<std::
     return probe_run(own, probe_out);
 }
 
+// The highest peak RSS of `runs`, and how many of them ended well.
+double peak_rss_kib(const std::vector<Run>& runs) {
+    double peak = 0;
+    for (const Run& each : runs) {
+        peak = std::max(peak, each.peak_rss_kib);
+    }
+    return peak;
+}
+
+int runs_ok(const std::vector<Run>& runs) {
+    return static_cast<int>(
+        std::count_if(runs.begin(), runs.end(), [](const Run& each) { return each.ok; }));
+}
+
 struct Reader {
     const char* name;
     std::vector<std::string> arguments;
@@ -187,12 +201,8 @@ void cpu_table(const Tools& tools, const Stream& stream) {
     const double serve_cpu = median_run(readers[0].runs).cpu_seconds();
     for (const Reader& reader : readers) {
         const Run& run = median_run(reader.runs);
-        double peak = 0;
-        int ok = 0;
-        for (const Run& each : reader.runs) {
-            peak = std::max(peak, each.peak_rss_kib);
-            ok += each.ok ? 1 : 0;
-        }
+        const double peak = peak_rss_kib(reader.runs);
+        const int ok = runs_ok(reader.runs);
         std::printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f | %.0f | %.0f | %d of %d |\n",
                     reader.name, run.get("loop_user_us") / 1e6 * per_minute,
                     run.get("loop_system_us") / 1e6 * per_minute, run.cpu_seconds() * per_minute,
@@ -237,12 +247,8 @@ void tuners_table(const Tools& tools, const Stream& stream) {
     const double one_cpu = median_run(sets[0].runs).cpu_seconds();
     for (const Tuners& set : sets) {
         const Run& run = median_run(set.runs);
-        double peak = 0;
-        int ok = 0;
-        for (const Run& each : set.runs) {
-            peak = std::max(peak, each.peak_rss_kib);
-            ok += each.ok ? 1 : 0;
-        }
+        const double peak = peak_rss_kib(set.runs);
+        const int ok = runs_ok(set.runs);
         std::printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f | %.0f | %d of %d |\n", set.name,
                     run.get("loop_user_us") / 1e6 * per_minute,
                     run.get("loop_system_us") / 1e6 * per_minute, run.cpu_seconds() * per_minute,
