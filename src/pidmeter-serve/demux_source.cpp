@@ -110,6 +110,7 @@ void read_whole_stream(DemuxSource& source, StreamAccount& account, std::uint8_t
     }
     const int error = count == 0 ? ENODEV : -count;
     if (error == EAGAIN) {
+        account_found_empty(account, now);
         return;  // nothing came: waited on until something does
     }
     if (error == EOVERFLOW) {
@@ -178,10 +179,16 @@ void read_demux_source(DemuxSource& source, const fd_set& readable, bool batch,
                        StreamAccount& account, std::uint8_t* buffer, std::int64_t now_ms) {
     if (source.fd >= 0 && (batch || (!source.gathering && is_marked(readable, source.fd)))) {
         read_whole_stream(source, account, buffer, now_ms);
+    } else if (source.fd >= 0 && !source.gathering) {
+        // Waited on and not ready: the stream was seen empty now.
+        account_found_empty(account, now_ms);
     }
     if (!source.per_pid) {
         return;
     }
+    // The filters of one PID each: a quiet stream is judged by the time
+    // gone by, as each filter's silence is its PID's own.
+    account_found_empty(account, now_ms);
     const int error = read_pid_filters(source.pid_filters, readable, now_ms, buffer,
                                        DEMUX_READ_SIZE, account, source.state.overflows);
     if (error < 0) {

@@ -123,7 +123,9 @@ void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_
     if (size == 0) {
         return;
     }
-    if (account.any_read && account_quiet(account, now_ms)) {
+    const bool quiet_seen =
+        !account.empty_looks || account.found_empty_ms - account.last_read_ms >= QUIET_RESTART_MS;
+    if (account.any_read && account_quiet(account, now_ms) && quiet_seen) {
         account_gap(account);
         start_tables_afresh(account.tables);
         set_assemblers(account);
@@ -183,6 +185,11 @@ void account_gap(StreamAccount& account) {
 void account_bytes_came(StreamAccount& account, std::int64_t now_ms) {
     account.any_read = true;
     account.last_read_ms = now_ms;
+}
+
+void account_found_empty(StreamAccount& account, std::int64_t now_ms) {
+    account.empty_looks = true;
+    account.found_empty_ms = now_ms;
 }
 
 bool account_quiet(const StreamAccount& account, std::int64_t now_ms) {

@@ -44,6 +44,11 @@ struct StreamAccount {
 
     bool any_read = false;
     std::int64_t last_read_ms = 0;
+    // The last time a reader that says so found the stream empty: a
+    // restart needs the quiet seen, not only time gone by (a reader held
+    // up elsewhere finds the bytes that waited for it).
+    bool empty_looks = false;
+    std::int64_t found_empty_ms = 0;
 };
 
 // Everything the reading needs, allocated once.
@@ -60,6 +65,11 @@ void account_read(StreamAccount& account, std::int64_t now_ms, const std::uint8_
 // Bytes of the stream came at `now_ms` by another way than account_read
 // (a PES filter of one PID): the stream is not quiet.
 void account_bytes_came(StreamAccount& account, std::int64_t now_ms);
+
+// A reader looked at `now_ms` and nothing was there. From the first such
+// look on, account_read takes a quiet stream as a new one only where a
+// look found it empty QUIET_RESTART_MS after its last bytes.
+void account_found_empty(StreamAccount& account, std::int64_t now_ms);
 
 // Nothing was read yet, or nothing for QUIET_RESTART_MS up to `now_ms`.
 bool account_quiet(const StreamAccount& account, std::int64_t now_ms);

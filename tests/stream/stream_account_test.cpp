@@ -280,6 +280,36 @@ TEST(StreamTables, QuietSecondStartsTheTablesAfresh) {
     EXPECT_EQ(account.pids[256].continuity_errors, 0U);
 }
 
+// A reader that says when it found the stream empty: a second gone by
+// without bytes is a new stream only where a look saw that silence. One
+// held up elsewhere finds the bytes that waited for it, the cut packet's
+// rest among them, and counts on.
+TEST(StreamAccount, QuietOnlyWhereALookFoundItEmpty) {
+    struct Case {
+        const char* name;
+        std::int64_t found_empty_ms;
+        std::uint64_t packets;  // of PID 256
+        bool tables_kept;
+    };
+    const Case cases[] = {
+        {"looked just after the bytes, held up for 3 s", 10, 2, true},
+        {"looked and found a second of silence", QUIET_RESTART_MS + 10, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamAccount account;
+        start_account(account);
+        read_all(account, service_tables(1, 0, "Eins"), 0);
+        const Bytes packets = join({ts_packet({256, 0}), ts_packet({256, 1})});
+        const std::size_t cut = packets.size() - 100;
+        account_read(account, 5, packets.data(), cut);
+        account_found_empty(account, c.found_empty_ms);
+        account_read(account, 3 * QUIET_RESTART_MS, packets.data() + cut, packets.size() - cut);
+        EXPECT_EQ(account.pids[256].packets, c.packets);
+        EXPECT_EQ(account.pids[256].continuity_errors, 0U);
+        EXPECT_EQ(lines_of(account).empty(), !c.tables_kept);
+    }
+}
+
 // A PAT of two sections: one section over two packets, then two sections
 // in one packet, the pointer field finishing the first in the second packet.
 TEST(SectionAssembly, SectionsOverPacketsAndSeveralInOne) {
